@@ -1,0 +1,390 @@
+#include "data/DSDMu.h"
+
+#include "platform/Errors.h"
+#include "platform/IniFile.h"
+#include "platform/Report.h"
+
+#include <QCoreApplication>
+#include <QRandomGenerator>
+#include <QThread>
+
+#include <future>
+
+int HnLength = 0;
+QRecursiveMutex QueryLock;
+
+namespace {
+
+const QString kSettingsSection = QStringLiteral("SECURITY");
+
+// Lets timers, input and painting that are due run before a statement goes out.
+void ProcessPendingEvents() {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app && QThread::currentThread() == app->thread()) {
+        QCoreApplication::processEvents();
+    }
+}
+
+QString ErrorText(const std::exception& e) {
+    if (const auto* varnel = dynamic_cast<const EVarnelError*>(&e)) {
+        return varnel->Message();
+    }
+    return QString::fromUtf8(e.what());
+}
+
+QString CallName(char prefix, int bound) {
+    return QLatin1Char(prefix) + QString::number(QRandomGenerator::global()->bounded(bound));
+}
+
+// A statement on one session, made for one call.
+class TQuery : public QObject {
+public:
+    TQuery(const QString& name, TDbSession& session) : session_(session) { setObjectName(name); }
+
+    QString SQL;
+    QVariantList Params;
+
+    void ExecSQL() { session_.Execute(SQL, Params); }
+    void Open() {
+        session_.Execute(SQL, Params, &result_);
+        active_ = true;
+    }
+    void Close() {
+        result_.Clear();
+        active_ = false;
+    }
+    bool Active() const { return active_; }
+    const TDataPacket& Result() const { return result_; }
+    TDataPacket TakeResult() {
+        active_ = false;
+        return std::move(result_);
+    }
+    TDbSession& Session() { return session_; }
+
+private:
+    TDbSession& session_;
+    TDataPacket result_;
+    bool active_ = false;
+};
+
+// Hands a query's result out as a data packet and writes change packets back to its table.
+class TProvider : public QObject {
+public:
+    explicit TProvider(const QString& name) { setObjectName(name); }
+
+    TQuery* DataSet = nullptr;
+    // Second way of writing: through the reopened result, each edited row located by all of
+    // its original values.
+    bool ResolveToDataSet = false;
+    QString LastError;
+
+    TDataPacket GetData() {
+        DataSet->Open();
+        return DataSet->TakeResult();
+    }
+
+    // Applies the rows not yet written; marks each written row. Returns the rows that failed.
+    int ApplyUpdates(const TChangePacket& changes, QList<bool>& written) {
+        int errors = 0;
+        for (int i = 0; i < changes.rows.size(); ++i) {
+            if (written.at(i)) {
+                continue;
+            }
+            try {
+                ApplyRow(changes, changes.rows.at(i));
+                written[i] = true;
+            } catch (const std::exception& e) {
+                LastError = ErrorText(e);
+                ++errors;
+            }
+        }
+        return errors;
+    }
+
+private:
+    void ApplyRow(const TChangePacket& changes, const TChangeRow& row) {
+        TDbSession& session = DataSet->Session();
+        if (row.kind == TChangeRow::Kind::Insert) {
+            const TBoundStatement insert = InsertStatementFor(changes, row);
+            session.Execute(insert.text, insert.values);
+            return;
+        }
+        if (!row.assigned.contains(true)) {
+            return; // edited without a change: nothing to write
+        }
+        if (ResolveToDataSet && !FoundInDataSet(changes, row)) {
+            throw EDatabaseError(
+                QStringLiteral("Record not found or changed by another user"));
+        }
+        const TBoundStatement update = UpdateStatementFor(changes, row, ResolveToDataSet);
+        if (session.Execute(update.text, update.values) != 1) {
+            throw EDatabaseError(
+                QStringLiteral("Record not found or changed by another user"));
+        }
+    }
+
+    bool FoundInDataSet(const TChangePacket& changes, const TChangeRow& row) const {
+        const TDataPacket& reopened = DataSet->Result();
+        for (const QVariantList& values : reopened.rows) {
+            bool same = true;
+            for (int c = 0; c < changes.fields.size() && same; ++c) {
+                const int at = reopened.IndexOf(changes.fields.at(c).name);
+                same = at >= 0 && values.value(at) == row.original.value(c);
+            }
+            if (same) {
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+QString DecodeStoredPassword(const QString& stored) { return stored; }
+
+TDSDM::TDSDM(QObject* parent)
+    : QObject(parent),
+      DSDBConnection_(std::make_unique<TDbSession>(QStringLiteral("DSDBConnection"))),
+      brenk_Connection_(std::make_unique<TDbSession>(QStringLiteral("brenk_Connection"))) {
+    setObjectName(QStringLiteral("DSDM"));
+}
+
+TDSDM::~TDSDM() = default;
+
+void TDSDM::CheckConnection_brenk() {
+    TIniFile settings(brenk_ini_file);
+    TDbSession& main = *DSDBConnection_;
+    TDbSession& search = *brenk_Connection_;
+
+    search.SetProviderName(QStringLiteral("MySQL"));
+    search.Disconnect();
+    url_api = settings.ReadString(kSettingsSection, QStringLiteral("url_api"), QString());
+
+    main.SetProviderName(QStringLiteral("MySQL"));
+    main.SetServer(settings.ReadString(kSettingsSection, QStringLiteral("host_tavix"),
+                                       QStringLiteral("127.0.0.1")));
+    main.SetDatabase(
+        settings.ReadString(kSettingsSection, QStringLiteral("db_tavix"), QStringLiteral("hos")));
+    main.SetUsername(
+        settings.ReadString(kSettingsSection, QStringLiteral("user_tavix"), QStringLiteral("sa")));
+    main.SetPassword(DecodeStoredPassword(
+        settings.ReadString(kSettingsSection, QStringLiteral("password_tavix"), QString())));
+    bool portOk = false;
+    const int port =
+        settings.ReadString(kSettingsSection, QStringLiteral("port_tavix"), QString()).toInt(&portOk);
+    main.SetPort(portOk ? port : 3306);
+
+    search.CopySettingsFrom(main);
+
+    hn_length = settings.ReadString(kSettingsSection, QStringLiteral("hn_length"),
+                                    QStringLiteral("7"));
+    bool lengthOk = false;
+    const int length = hn_length.toInt(&lengthOk);
+    if (!lengthOk) {
+        throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(hn_length));
+    }
+    HnLength = length;
+
+    UniConnection_brenk_.SetProviderName(QStringLiteral("MySQL"));
+    UniConnection_brenk_.CopySettingsFrom(search);
+
+    // The three sessions connect side by side, so an unreachable server costs one connect
+    // time-out rather than three.
+    auto open = [](TDbSession& session) {
+        return std::async(std::launch::async, [&session] { session.Connect(); });
+    };
+    std::future<void> counter = open(UniConnection_brenk_);
+    std::future<void> mainOpen = open(main);
+    std::future<void> searchOpen = open(search);
+    try {
+        counter.get();
+    } catch (const std::exception&) {
+        // the start-up chain reads the counter session's state
+    }
+    try {
+        mainOpen.get();
+    } catch (const std::exception&) {
+        // reported by CheckConnection
+    }
+    try {
+        searchOpen.get();
+    } catch (const std::exception& e) {
+        ShowMessage(QStringLiteral("Connect BRENKDB Error CheckConnection_brenk :") +
+                    search.Database() + QStringLiteral(" !!!") + QLatin1Char('\r') + ErrorText(e));
+    }
+}
+
+void TDSDM::CheckConnection() {
+    try {
+        UniConnection_brenk_.Execute(QStringLiteral("set names tis620"));
+    } catch (const std::exception&) {
+        // the counter only stores plain names; its character set is a courtesy
+    }
+    try {
+        DSDBConnection_->Connect();
+    } catch (const std::exception& e) {
+        ShowMessage(QStringLiteral("Connect Error CheckConnection : ") +
+                    DSDBConnection_->Database() + QStringLiteral(" !!!") + QLatin1Char('\r') +
+                    ErrorText(e));
+    }
+}
+
+void TDSDM::QueryMainData(const QString& statement, TDataPacket& result,
+                          const QVariantList& values) {
+    ProcessPendingEvents();
+    QMutexLocker lock(&QueryLock);
+    const QString suffix = CallName(' ', 10000000).mid(1);
+    const bool write = IsWriteStatement(statement);
+    TProvider provider(QLatin1Char('P') + suffix);
+    TQuery query(QLatin1Char('Q') + suffix, *DSDBConnection_);
+    query.SQL = NormalizeQuotes(statement);
+    query.Params = values;
+    provider.DataSet = &query;
+    if (write) {
+        query.ExecSQL();
+    } else {
+        result = provider.GetData();
+    }
+}
+
+QVariant TDSDM::QueryMainValue(const QString& statement, const QVariantList& values) {
+    TDataPacket packet;
+    QueryMainData(statement, packet, values);
+    if (packet.rows.isEmpty() || packet.rows.first().isEmpty()) {
+        return {};
+    }
+    return packet.rows.first().first();
+}
+
+int TDSDM::ApplyMainDelta(const TChangePacket& changes, const QString& statement,
+                          const QVariantList& values) {
+    QMutexLocker lock(&QueryLock);
+    return ApplyOnSession(*DSDBConnection_, changes, statement, values);
+}
+
+int TDSDM::ApplyOnSession(TDbSession& session, const TChangePacket& changes,
+                          const QString& statement, const QVariantList& values) {
+    const QString suffix = CallName(' ', 1000000).mid(1);
+    TQuery query(QLatin1Char('Q') + suffix, session);
+    ProcessPendingEvents();
+    TProvider provider(QLatin1Char('P') + suffix);
+    query.SQL = NormalizeQuotes(statement);
+    query.Params = values;
+    provider.DataSet = &query;
+
+    // Rows written by the first attempt are not written again by the second.
+    QList<bool> written(changes.rows.size(), false);
+    ProcessPendingEvents();
+    int errors = provider.ApplyUpdates(changes, written);
+    if (errors > 0) {
+        query.Close();
+        query.Open();
+        provider.ResolveToDataSet = true;
+        errors = provider.ApplyUpdates(changes, written);
+    }
+    lastApplyError_ = errors > 0 ? provider.LastError : QString();
+    return errors;
+}
+
+int TDSDM::NextSerialNumber(const QString& name) {
+    TDbSession& session = UniConnection_brenk_;
+    TQuery query(CallName('Q', 1000000), session);
+    query.Params = {name};
+
+    query.SQL = QStringLiteral("select count(*) as cc from serial where name=? and serial_no is not null");
+    query.Open();
+    TClientDataSet table;
+    table.SetData(query.TakeResult());
+    const qlonglong count = table.FieldByName(QStringLiteral("cc")).AsInteger();
+
+    if (count == 0) {
+        const QString rowStatement = QStringLiteral("select * from serial where name=?");
+        query.SQL = rowStatement;
+        query.Open();
+        table.SetData(query.TakeResult());
+        if (table.IsEmpty()) {
+            table.Append();
+        } else {
+            table.Edit();
+        }
+        table.FieldByName(QStringLiteral("name")).SetValue(name);
+        table.FieldByName(QStringLiteral("serial_no")).SetValue(0);
+        table.Post();
+        if (ApplyOnSession(session, table.Delta(), rowStatement, {name}) > 0) {
+            // Another workstation may have created the counter meanwhile; only a missing row
+            // is an error.
+            query.SQL = QStringLiteral("select count(*) as cc from serial where name=?");
+            query.Open();
+            table.SetData(query.TakeResult());
+            if (table.FieldByName(QStringLiteral("cc")).AsInteger() == 0) {
+                throw EDatabaseError(lastApplyError_);
+            }
+        }
+        table.Close();
+    }
+
+    session.SetRetryAfterReconnect(false);
+    struct Unlock {
+        TDbSession& session;
+        ~Unlock() {
+            try {
+                session.Execute(QStringLiteral("UNLOCK TABLES"));
+            } catch (const std::exception&) {
+                // A session that cannot unlock is dropped: the server then releases the lock.
+                session.Disconnect();
+            }
+            session.SetRetryAfterReconnect(true);
+        }
+    };
+    query.Params.clear();
+    query.SQL = QStringLiteral("LOCK TABLES serial WRITE");
+    query.ExecSQL();
+    Unlock unlock{session};
+
+    query.Params = {name};
+    query.SQL = QStringLiteral("update serial set serial_no=serial_no+1 where name=?");
+    query.ExecSQL();
+    query.SQL = QStringLiteral("select serial_no from serial where name=?");
+    query.Open();
+    table.SetData(query.TakeResult());
+    return static_cast<int>(table.FieldByName(QStringLiteral("serial_no")).AsInteger());
+}
+
+QString TDSDM::ReadSystemVariable(const QString& name) {
+    QString result;
+    try {
+        ProcessPendingEvents();
+        // A table of the call's own: a handler that runs while this call lets events through
+        // may read another variable.
+        TClientDataSet table;
+        TDataPacket packet;
+        const QVariantList values{name};
+        QueryMainData(QStringLiteral("select count(*) as cc from sys_var where sys_name=?"),
+                      packet, values);
+        table.SetData(packet);
+        const qlonglong count = table.FieldByName(QStringLiteral("cc")).AsInteger();
+        table.Close();
+        if (count <= 0) {
+            const QString rowStatement = QStringLiteral("select * from sys_var where sys_name=?");
+            QueryMainData(rowStatement, packet, values);
+            table.SetData(packet);
+            ProcessPendingEvents();
+            table.Append();
+            table.FieldByName(QStringLiteral("sys_name")).SetValue(name);
+            table.Post();
+            if (table.ChangeCount() > 0) {
+                ApplyMainDelta(table.Delta(), rowStatement, values);
+            }
+        } else {
+            QueryMainData(QStringLiteral("select sys_value from sys_var where sys_name=?"), packet,
+                          values);
+            table.SetData(packet);
+            result = table.FieldByName(QStringLiteral("sys_value")).AsString();
+        }
+    } catch (const std::exception& e) {
+        ShowMessage(QStringLiteral("Error : Get Variable ") + name + QLatin1Char('\r') +
+                    ErrorText(e));
+    }
+    return result;
+}

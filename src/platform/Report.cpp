@@ -1,0 +1,28 @@
+#include "platform/Report.h"
+
+#include <cstdio>
+
+namespace {
+
+void WriteToStandardError(const QString& text) {
+    std::fprintf(stderr, "%s\n", text.toUtf8().constData());
+}
+
+MessageHandler& CurrentHandler() {
+    static MessageHandler handler = WriteToStandardError;
+    return handler;
+}
+
+} // namespace
+
+void ShowMessage(const QString& text) {
+    if (CurrentHandler()) {
+        CurrentHandler()(text);
+    }
+}
+
+MessageHandler SetMessageHandler(MessageHandler handler) {
+    MessageHandler previous = std::move(CurrentHandler());
+    CurrentHandler() = handler ? std::move(handler) : MessageHandler(WriteToStandardError);
+    return previous;
+}

@@ -1,0 +1,194 @@
+// The sessions of the data module: settings file, defaults, the counter's character set,
+// failures reported in their fixed words, and never hanging on a dead server.
+#include "DsdmFixture.h"
+
+#include "platform/Errors.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QThread>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+using Sessions = DsdmTest;
+
+void Rewrite(const QString& path, const QString& from, const QString& to) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QString text = QString::fromUtf8(file.readAll());
+    file.close();
+    text.replace(from, to);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text.toUtf8());
+}
+
+// A server that accepts connections and then says nothing, as a hung host does.
+class SilentServer {
+public:
+    SilentServer() {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        listen(fd_, 8);
+        socklen_t length = sizeof address;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+    }
+    ~SilentServer() { close(fd_); }
+    int Port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+TEST_F(Sessions, SettingsConfigureAllThreeSessionsAndMissingKeysTakeDefaults) {
+    const TDbSession& main = dm.DSDBConnection();
+    EXPECT_EQ(main.ProviderName(), QStringLiteral("MySQL"));
+    EXPECT_EQ(main.Database(), db.Name());
+    for (TDbSession* session : {&dm.brenk_Connection(), &dm.UniConnection_brenk()}) {
+        EXPECT_EQ(session->Server(), main.Server());
+        EXPECT_EQ(session->Database(), main.Database());
+        EXPECT_EQ(session->Username(), main.Username());
+        EXPECT_EQ(session->Password(), main.Password());
+        EXPECT_EQ(session->Port(), main.Port());
+        EXPECT_TRUE(session->Connected()) << S(session->Name());
+    }
+    EXPECT_TRUE(main.Connected());
+    EXPECT_EQ(S(dm.hn_length), "7");
+    EXPECT_EQ(HnLength, 7);
+    EXPECT_EQ(dm.url_api, QString());
+    EXPECT_EQ(S(dm.UniConnection_brenk().CharacterSetName()), "tis620");
+    EXPECT_EQ(S(main.CharacterSetName()), "utf8mb4");
+}
+
+TEST_F(Sessions, NoSettingsFileMeansTheDefaultsOfEveryKey) {
+    TDSDM fresh;
+    fresh.brenk_ini_file = folder.path() + QStringLiteral("/absent.ini");
+    fresh.CheckConnection_brenk();
+    const TDbSession& main = fresh.DSDBConnection();
+    EXPECT_EQ(S(main.Server()), "127.0.0.1");
+    EXPECT_EQ(S(main.Database()), "hos");
+    EXPECT_EQ(S(main.Username()), "sa");
+    EXPECT_EQ(main.Password(), QString());
+    EXPECT_EQ(main.Port(), 3306);
+    EXPECT_EQ(HnLength, 7);
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].startsWith(
+        QStringLiteral("Connect BRENKDB Error CheckConnection_brenk :hos !!!\r")))
+        << S(messages[0]);
+    EXPECT_GT(messages[0].size(), QStringLiteral("Connect BRENKDB Error CheckConnection_brenk :hos !!!\r").size());
+}
+
+TEST_F(Sessions, HnLengthPortAndUrlApiFromTheFile) {
+    const QString path = db.WriteSettings(
+        folder.path(), {QStringLiteral("hn_length=9"), QStringLiteral("url_api=C:\\Felthorn\\a,b\\")});
+    dm.CheckConnection_brenk();
+    EXPECT_EQ(HnLength, 9);
+    EXPECT_EQ(S(dm.url_api), "C:\\Felthorn\\a,b\\");
+
+    // A port that is not a number is the default port.
+    db.WriteSettings(folder.path(), {QStringLiteral("hn_length=9")});
+    Rewrite(path, QStringLiteral("port_tavix=%1").arg(TestServer::Get().port),
+            QStringLiteral("port_tavix=abc"));
+    dm.CheckConnection_brenk();
+    EXPECT_EQ(dm.DSDBConnection().Port(), 3306);
+}
+
+TEST_F(Sessions, AnHnLengthThatIsNotANumberStopsBeforeAnySessionOpens) {
+    TDSDM fresh;
+    fresh.brenk_ini_file = db.WriteSettings(folder.path(), {QStringLiteral("hn_length=abc")});
+    try {
+        fresh.CheckConnection_brenk();
+        FAIL() << "no error";
+    } catch (const EConvertError& e) {
+        EXPECT_EQ(S(e.Message()), "'abc' is not a valid integer value");
+    }
+    EXPECT_FALSE(fresh.DSDBConnection().Connected());
+    EXPECT_FALSE(fresh.brenk_Connection().Connected());
+    EXPECT_FALSE(fresh.UniConnection_brenk().Connected());
+}
+
+TEST_F(Sessions, AnEmptyStoredPasswordConnectsWithAnEmptyPassword) {
+    const QString user = QStringLiteral("vt_nopw_%1").arg(QCoreApplication::applicationPid());
+    db.Exec(QStringLiteral("create or replace user '%1'@'127.0.0.1'").arg(user));
+    db.Exec(QStringLiteral("grant select on %1.* to '%2'@'127.0.0.1'").arg(db.Name(), user));
+    const QString path = db.WriteSettings(folder.path());
+    Rewrite(path, QStringLiteral("user_tavix=") + TestServer::Get().user,
+            QStringLiteral("user_tavix=") + user);
+    Rewrite(path, QStringLiteral("password_tavix=") + TestServer::Get().password,
+            QStringLiteral("password_tavix="));
+    TDSDM fresh;
+    fresh.brenk_ini_file = path;
+    fresh.CheckConnection_brenk();
+    db.Exec(QStringLiteral("drop user '%1'@'127.0.0.1'").arg(user));
+    EXPECT_TRUE(messages.isEmpty()) << S(messages.join('\n'));
+    EXPECT_TRUE(fresh.DSDBConnection().Connected());
+    EXPECT_EQ(fresh.DSDBConnection().Password(), QString());
+}
+
+TEST_F(Sessions, NewSettingsReconnectEverySession) {
+    TestDatabase second;
+    second.Exec("insert into opdconfig (hospitalcode) values ('12345')");
+    dm.brenk_ini_file = second.WriteSettings(folder.path());
+    dm.CheckConnection_brenk();
+    EXPECT_EQ(dm.DSDBConnection().Database(), second.Name());
+    EXPECT_EQ(dm.UniConnection_brenk().Database(), second.Name());
+    EXPECT_EQ(S(dm.QueryMainValue(QStringLiteral("select hospitalcode from opdconfig limit 1"))
+                    .toString()),
+              "12345");
+}
+
+TEST_F(Sessions, WrongPasswordIsReportedInTheFixedWordsWithTheServersText) {
+    TDSDM fresh;
+    fresh.brenk_ini_file = db.WriteSettings(folder.path());
+    Rewrite(fresh.brenk_ini_file, QStringLiteral("password_tavix=") + TestServer::Get().password,
+            QStringLiteral("password_tavix=wrong"));
+    fresh.CheckConnection_brenk();
+    fresh.CheckConnection();
+    ASSERT_EQ(messages.size(), 2);
+    EXPECT_TRUE(messages[0].startsWith(QStringLiteral("Connect BRENKDB Error CheckConnection_brenk :") +
+                                       db.Name() + QStringLiteral(" !!!\r")));
+    EXPECT_TRUE(messages[1].startsWith(QStringLiteral("Connect Error CheckConnection : ") +
+                                       db.Name() + QStringLiteral(" !!!\r")));
+    for (const QString& message : messages) {
+        EXPECT_TRUE(message.contains(QStringLiteral("Access denied"))) << S(message);
+    }
+    EXPECT_FALSE(fresh.UniConnection_brenk().Connected());
+}
+
+TEST_F(Sessions, ASilentServerFailsWithinTheConnectTimeOut) {
+    SilentServer silent;
+    TDSDM fresh;
+    fresh.brenk_ini_file = db.WriteSettings(folder.path());
+    Rewrite(fresh.brenk_ini_file, QStringLiteral("port_tavix=%1").arg(TestServer::Get().port),
+            QStringLiteral("port_tavix=%1").arg(silent.Port()));
+    QElapsedTimer timer;
+    timer.start();
+    fresh.CheckConnection_brenk();  // three sessions, one time-out
+    const qint64 elapsed = timer.elapsed();
+    EXPECT_LT(elapsed, 9000);
+    EXPECT_GE(elapsed, 4000);
+    ASSERT_EQ(messages.size(), 1);
+    // The client library's own words, after the fixed ones.
+    EXPECT_TRUE(messages[0].contains(QStringLiteral("handshake"))) << S(messages[0]);
+
+    timer.restart();
+    EXPECT_THROW(fresh.QueryMainValue(QStringLiteral("select 1")), EDatabaseError);
+    EXPECT_LT(timer.elapsed(), 9000);
+}
+
+TEST_F(Sessions, ASessionDroppedByTheServerWhileIdleReconnects) {
+    dm.QueryMainValue(QStringLiteral("set session wait_timeout=1"));
+    QThread::msleep(2500);
+    EXPECT_EQ(dm.QueryMainValue(QStringLiteral("select 5")).toInt(), 5);
+}
+
+} // namespace
