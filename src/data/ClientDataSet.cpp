@@ -76,9 +76,9 @@ void TClientDataSet::SetData(const TDataPacket& packet) {
     Close();
     fields_ = packet.fields;
     rows_.reserve(packet.rows.size());
-    for (const QVariantList& values : packet.rows) {
+    for (const TPacketRow& source : packet.rows) {
         Row row;
-        row.values = values;
+        row.source = source;
         rows_.append(std::move(row));
     }
     state_ = State::Browse;
@@ -142,7 +142,13 @@ QVariant TClientDataSet::ValueAt(int index) const {
     if (current_ < 0) {
         return {};
     }
-    return rows_.at(current_).values.value(index);
+    const Row& row = rows_.at(current_);
+    return row.values.isEmpty() ? row.source.Value(index, fields_.at(index))
+                                : row.values.value(index);
+}
+
+QVariantList TClientDataSet::ValuesOf(const Row& row) const {
+    return row.values.isEmpty() ? row.source.Values(fields_) : row.values;
 }
 
 void TClientDataSet::SetValueAt(int index, const QVariant& value) {
@@ -175,6 +181,7 @@ void TClientDataSet::Edit() {
         return;
     }
     buffer_ = rows_.at(current_);
+    buffer_.values = ValuesOf(buffer_);
     if (buffer_.assigned.isEmpty()) {
         buffer_.assigned = QList<bool>(fields_.size(), false);
     }
@@ -190,7 +197,7 @@ void TClientDataSet::Post() {
         Row& row = rows_[current_];
         const bool anyAssigned = buffer_.assigned.contains(true);
         if (anyAssigned && row.status == Row::Status::Unchanged) {
-            buffer_.original = row.values;
+            buffer_.original = ValuesOf(row);
             buffer_.status = Row::Status::Modified;
         }
         row = buffer_;

@@ -69,13 +69,15 @@ public:
 private:
     friend class TField;
     struct Row {
-        QVariantList values;
+        TPacketRow source;    // as loaded
+        QVariantList values;  // filled once the row is edited or inserted
         QVariantList original;
         QList<bool> assigned;
         enum class Status { Unchanged, Inserted, Modified } status = Status::Unchanged;
     };
     void RequireActive() const;
     QVariant ValueAt(int index) const;
+    QVariantList ValuesOf(const Row& row) const;
     void SetValueAt(int index, const QVariant& value);
 
     State state_ = State::Inactive;

@@ -125,11 +125,11 @@ private:
 
     bool FoundInDataSet(const TChangePacket& changes, const TChangeRow& row) const {
         const TDataPacket& reopened = DataSet->Result();
-        for (const QVariantList& values : reopened.rows) {
+        for (int r = 0; r < reopened.RowCount(); ++r) {
             bool same = true;
             for (int c = 0; c < changes.fields.size() && same; ++c) {
                 const int at = reopened.IndexOf(changes.fields.at(c).name);
-                same = at >= 0 && values.value(at) == row.original.value(c);
+                same = at >= 0 && reopened.Value(r, at) == row.original.value(c);
             }
             if (same) {
                 return true;
@@ -251,10 +251,10 @@ void TDSDM::QueryMainData(const QString& statement, TDataPacket& result,
 QVariant TDSDM::QueryMainValue(const QString& statement, const QVariantList& values) {
     TDataPacket packet;
     QueryMainData(statement, packet, values);
-    if (packet.rows.isEmpty() || packet.rows.first().isEmpty()) {
+    if (packet.RowCount() == 0 || packet.fields.isEmpty()) {
         return {};
     }
-    return packet.rows.first().first();
+    return packet.Value(0, 0);
 }
 
 int TDSDM::ApplyMainDelta(const TChangePacket& changes, const QString& statement,

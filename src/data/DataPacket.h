@@ -10,6 +10,9 @@
 // QByteArray, text QString; NULL is a null QVariant.
 enum class TFieldType { String, Integer, LargeInt, Float, Decimal, Date, Time, DateTime, Blob };
 
+// How a column's text arrives from the server.
+enum class TTextEncoding { Utf8, Tis620, Latin1 };
+
 struct TFieldDef {
     QString name;           // the column's name in the result
     TFieldType type = TFieldType::String;
@@ -20,13 +23,36 @@ struct TFieldDef {
     bool autoIncrement = false;
     QString originTable;    // the base table and column, empty for computed columns
     QString originColumn;
+    TTextEncoding encoding = TTextEncoding::Utf8;
+};
+
+// One row of a packet. A row from the server keeps the server's bytes and decodes a value
+// when it is read, so a result costs one copy per row until someone looks at it; a row made
+// in memory holds its values.
+class TPacketRow {
+public:
+    TPacketRow() = default;
+    TPacketRow(QVariantList values) : values_(std::move(values)) {}
+    // Copies a row as the client library hands it over (a null pointer is NULL).
+    TPacketRow(const char* const* cells, const unsigned long* lengths, int count);
+
+    int Count() const;
+    QVariant Value(int column, const TFieldDef& field) const;
+    QVariantList Values(const QList<TFieldDef>& fields) const;
+
+private:
+    QByteArray raw_;  // per cell (offset, length) as two int32, length -1 for NULL; then bytes
+    int count_ = 0;
+    QVariantList values_;
 };
 
 struct TDataPacket {
     QList<TFieldDef> fields;
-    QList<QVariantList> rows;
+    QList<TPacketRow> rows;
 
     bool IsEmpty() const { return fields.isEmpty(); }
+    int RowCount() const { return static_cast<int>(rows.size()); }
+    QVariant Value(int row, int column) const { return rows.at(row).Value(column, fields.at(column)); }
     void Clear() {
         fields.clear();
         rows.clear();

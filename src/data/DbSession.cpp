@@ -12,7 +12,6 @@
 #include <errmsg.h>
 
 #include <cmath>
-#include <cstdlib>
 
 namespace {
 
@@ -87,35 +86,6 @@ TFieldType TypeOf(const MYSQL_FIELD& field) {
         return field.charsetnr == 63 ? TFieldType::Blob : TFieldType::String;
     }
 }
-
-// How one column's cells become values.
-struct ColumnReader {
-    TFieldType type;
-    bool isUnsigned;
-    Charset charset;
-
-    QVariant Read(const char* data, unsigned long length) const {
-        if (!data) {
-            return {};
-        }
-        switch (type) {
-        case TFieldType::Integer:
-        case TFieldType::LargeInt: {
-            const std::string digits(data, length);
-            if (isUnsigned) {
-                return QVariant(static_cast<qulonglong>(std::strtoull(digits.c_str(), nullptr, 10)));
-            }
-            return QVariant(static_cast<qlonglong>(std::strtoll(digits.c_str(), nullptr, 10)));
-        }
-        case TFieldType::Float:
-            return QVariant(std::strtod(std::string(data, length).c_str(), nullptr));
-        case TFieldType::Blob:
-            return QVariant(QByteArray(data, static_cast<qsizetype>(length)));
-        default:
-            return QVariant(Decode(data, length, charset));
-        }
-    }
-};
 
 } // namespace
 
@@ -355,8 +325,6 @@ void FillPacket(MYSQL_RES* result, TDataPacket& packet, Charset namesCharset) {
     packet.Clear();
     const unsigned count = mysql_num_fields(result);
     const MYSQL_FIELD* fields = mysql_fetch_fields(result);
-    std::vector<ColumnReader> readers;
-    readers.reserve(count);
     for (unsigned i = 0; i < count; ++i) {
         const MYSQL_FIELD& f = fields[i];
         TFieldDef def;
@@ -371,18 +339,21 @@ void FillPacket(MYSQL_RES* result, TDataPacket& packet, Charset namesCharset) {
         def.autoIncrement = (f.flags & AUTO_INCREMENT_FLAG) != 0;
         def.originTable = Decode(f.org_table, f.org_table_length, namesCharset);
         def.originColumn = Decode(f.org_name, f.org_name_length, namesCharset);
+        switch (CharsetFromNumber(f.charsetnr)) {
+        case Charset::Tis620:
+            def.encoding = TTextEncoding::Tis620;
+            break;
+        case Charset::Latin1:
+            def.encoding = TTextEncoding::Latin1;
+            break;
+        default:
+            def.encoding = TTextEncoding::Utf8;
+        }
         packet.fields.append(def);
-        readers.push_back({def.type, def.isUnsigned, CharsetFromNumber(f.charsetnr)});
     }
     packet.rows.reserve(static_cast<qsizetype>(mysql_num_rows(result)));
     while (MYSQL_ROW row = mysql_fetch_row(result)) {
-        const unsigned long* lengths = mysql_fetch_lengths(result);
-        QVariantList values;
-        values.reserve(count);
-        for (unsigned i = 0; i < count; ++i) {
-            values.append(readers[i].Read(row[i], lengths[i]));
-        }
-        packet.rows.append(std::move(values));
+        packet.rows.append(TPacketRow(row, mysql_fetch_lengths(result), static_cast<int>(count)));
     }
 }
 

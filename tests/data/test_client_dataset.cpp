@@ -22,8 +22,8 @@ TDataPacket SysVarPacket() {
     packet.fields = {Field("sys_name", TFieldType::String, "sys_var", true),
                      Field("sys_value", TFieldType::String, "sys_var", false),
                      Field("len", TFieldType::LargeInt, "", false)};
-    packet.rows = {{QStringLiteral("hn_digit"), QStringLiteral("9"), 1LL},
-                   {QStringLiteral("empty"), QVariant(), QVariant()}};
+    packet.rows = {QVariantList{QStringLiteral("hn_digit"), QStringLiteral("9"), 1LL},
+                   QVariantList{QStringLiteral("empty"), QVariant(), QVariant()}};
     return packet;
 }
 

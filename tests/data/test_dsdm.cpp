@@ -17,13 +17,13 @@ TEST_F(QueryMainData, LowerCaseUpdateWithLeadingBlanksRunsAsWriteAndLeavesResult
     TDataPacket result;
     result.fields.resize(1);
     result.fields[0].name = QStringLiteral("marker");
-    result.rows = {{QStringLiteral("kept")}};
+    result.rows = {QVariantList{QStringLiteral("kept")}};
 
     dm.QueryMainData(QStringLiteral("  \n\t update serial set serial_no=6 where name=\"q\""), result);
 
     EXPECT_EQ(S(db.Scalar("select serial_no from serial where name='q'")), "6");
     ASSERT_EQ(result.rows.size(), 1);
-    EXPECT_EQ(result.rows[0][0], QVariant(QStringLiteral("kept")));
+    EXPECT_EQ(result.Value(0, 0), QVariant(QStringLiteral("kept")));
 }
 
 TEST_F(QueryMainData, StatementsOutsideTheSixWordsAreQueries) {
@@ -43,8 +43,8 @@ TEST_F(QueryMainData, DoubleQuotesReachTheServerAsSingleAndCaretPairsAsDoubleQuo
     TDataPacket result;
     dm.QueryMainData(statement, result, {QStringLiteral("^^")});
     ASSERT_EQ(result.rows.size(), 1);
-    EXPECT_EQ(result.rows[0][0], QVariant(QStringLiteral("say \"hi\"")));
-    EXPECT_EQ(result.rows[0][1], QVariant(QStringLiteral("^^")));
+    EXPECT_EQ(result.Value(0, 0), QVariant(QStringLiteral("say \"hi\"")));
+    EXPECT_EQ(result.Value(0, 1), QVariant(QStringLiteral("^^")));
 }
 
 TEST_F(QueryMainData, HostileValuesArriveAsExactlyTheIntendedLiteral) {
@@ -98,7 +98,7 @@ TEST_F(QueryMainData, ValuesOfEveryKindAndAWrongCountOfValues) {
                       QDateTime(QDate(2025, 3, 18), QTime(8, 30, 5)), 2.5,
                       QByteArray("\x00\xff", 2)});
     ASSERT_EQ(result.rows.size(), 1);
-    const QVariantList& row = result.rows[0];
+    const QVariantList row = result.rows[0].Values(result.fields);
     EXPECT_EQ(row[0].toLongLong(), 12);
     EXPECT_TRUE(row[1].isNull());
     EXPECT_EQ(row[2].toString(), QStringLiteral("2025-03-18"));
@@ -218,7 +218,7 @@ TEST_F(QueryMainData, ThaiTextIsStoredAsTis620AndReadBackAsUnicode) {
                                      {first}, &counterRead);
     EXPECT_EQ(S(dm.UniConnection_brenk().CharacterSetName()), "tis620");
     ASSERT_EQ(counterRead.rows.size(), 1);
-    EXPECT_EQ(counterRead.rows[0][0], QVariant(last));
+    EXPECT_EQ(counterRead.Value(0, 0), QVariant(last));
 
     // What TIS-620 cannot hold is refused, not stored as something else.
     const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");

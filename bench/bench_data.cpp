@@ -1,0 +1,272 @@
+// Cost of the data module's helpers against a bare Connector/C loop sending the very same
+// statements, on the hospital-sized demo database. Prints figures; asserts nothing.
+//
+// Environment: VARNEL_DB_HOST, VARNEL_DB_PORT, VARNEL_DB_USER, VARNEL_DB_PASSWORD (from
+// scripts/db-start) and VARNEL_BENCH_DB (default hos_bench).
+#include "data/DSDMu.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <mysql.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Figures {
+    double p50 = 0;
+    double p99 = 0;
+};
+
+Figures Summarise(std::vector<double> micros) {
+    std::sort(micros.begin(), micros.end());
+    auto at = [&](double q) { return micros[static_cast<size_t>(q * (micros.size() - 1))]; };
+    return {at(0.50), at(0.99)};
+}
+
+double Time(const std::function<void()>& work) {
+    const auto start = Clock::now();
+    work();
+    return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+}
+
+// The same statements through the client library with nothing around it.
+class BareClient {
+public:
+    BareClient(const QString& host, int port, const QString& user, const QString& password,
+               const QString& database) {
+        mysql_ = mysql_init(nullptr);
+        const unsigned protocol = MYSQL_PROTOCOL_TCP;
+        mysql_options(mysql_, MYSQL_OPT_PROTOCOL, &protocol);
+        mysql_options(mysql_, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+        if (!mysql_real_connect(mysql_, host.toUtf8().constData(), user.toUtf8().constData(),
+                                password.toUtf8().constData(), database.toUtf8().constData(),
+                                static_cast<unsigned>(port), nullptr, CLIENT_FOUND_ROWS)) {
+            throw std::runtime_error(mysql_error(mysql_));
+        }
+    }
+    ~BareClient() { mysql_close(mysql_); }
+
+    // Sends the statement with one quoted value and reads every row; returns the row count.
+    size_t Run(const std::string& head, const std::string& value, const std::string& tail) {
+        std::string escaped(value.size() * 2 + 1, '\0');
+        escaped.resize(mysql_real_escape_string(mysql_, escaped.data(), value.data(), value.size()));
+        const std::string statement = head + "'" + escaped + "'" + tail;
+        if (mysql_real_query(mysql_, statement.data(), statement.size()) != 0) {
+            throw std::runtime_error(mysql_error(mysql_));
+        }
+        MYSQL_RES* result = mysql_store_result(mysql_);
+        size_t rows = 0;
+        while (mysql_fetch_row(result)) {
+            ++rows;
+        }
+        mysql_free_result(result);
+        return rows;
+    }
+
+    std::vector<std::string> Column(const std::string& statement) {
+        if (mysql_real_query(mysql_, statement.data(), statement.size()) != 0) {
+            throw std::runtime_error(mysql_error(mysql_));
+        }
+        MYSQL_RES* result = mysql_store_result(mysql_);
+        std::vector<std::string> values;
+        while (MYSQL_ROW row = mysql_fetch_row(result)) {
+            values.emplace_back(row[0] ? row[0] : "");
+        }
+        mysql_free_result(result);
+        return values;
+    }
+
+private:
+    MYSQL* mysql_ = nullptr;
+};
+
+QString Env(const char* name, const char* fallback = "") {
+    const QByteArray value = qgetenv(name);
+    return value.isEmpty() ? QString::fromUtf8(fallback) : QString::fromLocal8Bit(value);
+}
+
+void Print(const char* key, double value) { std::printf("%s: %.1f\n", key, value); }
+void PrintRatio(const char* key, double value) { std::printf("%s: %.3f\n", key, value); }
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const QString host = Env("VARNEL_DB_HOST", "127.0.0.1");
+    const int port = Env("VARNEL_DB_PORT", "3306").toInt();
+    const QString user = Env("VARNEL_DB_USER");
+    const QString password = Env("VARNEL_DB_PASSWORD");
+    const QString database = Env("VARNEL_BENCH_DB", "hos_bench");
+    const int rounds = Env("VARNEL_BENCH_ROUNDS", "3000").toInt();
+
+    QTemporaryDir folder;
+    const QString settings = folder.path() + QStringLiteral("/Varnel-WIN32.ini");
+    QFile file(settings);
+    if (!file.open(QIODevice::WriteOnly)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(settings));
+        return 1;
+    }
+    file.write(QStringLiteral("[SECURITY]\nhost_tavix=%1\nport_tavix=%2\nuser_tavix=%3\n"
+                              "password_tavix=%4\ndb_tavix=%5\n")
+                   .arg(host)
+                   .arg(port)
+                   .arg(user, password, database)
+                   .toUtf8());
+    file.close();
+
+    try {
+        TDSDM dm;
+        dm.brenk_ini_file = settings;
+        dm.CheckConnection_brenk();
+        dm.CheckConnection();
+        BareClient bare(host, port, user, password, database);
+
+        const auto hns = bare.Column("select hn from patient order by rand() limit 5000");
+        const auto days = bare.Column("select distinct vstdate from ovst order by rand() limit 500");
+        const auto patients = bare.Column("select count(*) from patient");
+        const auto visits = bare.Column("select count(*) from ovst");
+        std::printf("database %s: %s patients, %s visits; %d rounds each\n", qPrintable(database),
+                    patients.at(0).c_str(), visits.at(0).c_str(), rounds);
+
+        // Bring the tables into the server's memory first, so neither side pays for a first
+        // read from disk, and take turns at going first on each key.
+        bare.Column("select sum(length(fname)) from patient");
+        bare.Column("select sum(length(hn)) from ovst");
+
+        auto pick = [](const std::vector<std::string>& values) {
+            return values[QRandomGenerator::global()->bounded(static_cast<int>(values.size()))];
+        };
+
+        // Primary-key lookup: helper and bare client take turns on the same keys.
+        std::vector<double> valueHelper;
+        std::vector<double> valueBare;
+        for (int i = -200; i < rounds; ++i) {
+            const std::string hn = pick(hns);
+            const QString qhn = QString::fromStdString(hn);
+            auto helper = [&] {
+                dm.QueryMainValue(QStringLiteral("select fname from patient where hn=?"), {qhn});
+            };
+            auto plain = [&] { bare.Run("select fname from patient where hn=", hn, ""); };
+            double h = 0;
+            double b = 0;
+            if (i % 2 == 0) {
+                h = Time(helper);
+                b = Time(plain);
+            } else {
+                b = Time(plain);
+                h = Time(helper);
+            }
+            if (i >= 0) {
+                valueHelper.push_back(h);
+                valueBare.push_back(b);
+            }
+        }
+
+        // A 20-row result of whole visit rows.
+        std::vector<double> dataHelper;
+        std::vector<double> dataBare;
+        size_t rowsSeen = 0;
+        for (int i = -200; i < rounds; ++i) {
+            const std::string day = pick(days);
+            const QString qday = QString::fromStdString(day);
+            TDataPacket packet;
+            size_t bareRows = 0;
+            auto helper = [&] {
+                dm.QueryMainData(QStringLiteral("select * from ovst where vstdate=? order by oqueue limit 20"),
+                                 packet, {qday});
+            };
+            auto plain = [&] {
+                bareRows = bare.Run("select * from ovst where vstdate=", day, " order by oqueue limit 20");
+            };
+            double h = 0;
+            double b = 0;
+            if (i % 2 == 0) {
+                h = Time(helper);
+                b = Time(plain);
+            } else {
+                b = Time(plain);
+                h = Time(helper);
+            }
+            rowsSeen += static_cast<size_t>(packet.rows.size()) + bareRows;
+            if (i >= 0) {
+                dataHelper.push_back(h);
+                dataBare.push_back(b);
+            }
+        }
+
+        // One edited row written back.
+        const QString rowStatement = QStringLiteral("select * from sys_var where sys_name=?");
+        const QVariantList rowKey{QStringLiteral("bench_value")};
+        TDataPacket packet;
+        dm.QueryMainData(rowStatement, packet, rowKey);
+        if (packet.rows.isEmpty()) {
+            TClientDataSet table;
+            table.SetData(packet);
+            table.Append();
+            table.FieldByName(QStringLiteral("sys_name")).SetValue(rowKey.first());
+            table.Post();
+            dm.ApplyMainDelta(table.Delta(), rowStatement, rowKey);
+        }
+        std::vector<double> apply;
+        int failed = 0;
+        for (int i = -50; i < rounds / 3; ++i) {
+            dm.QueryMainData(rowStatement, packet, rowKey);
+            TClientDataSet table;
+            table.SetData(packet);
+            table.Edit();
+            table.FieldByName(QStringLiteral("sys_value")).SetValue(QString::number(i));
+            table.Post();
+            const TChangePacket delta = table.Delta();
+            const double t = Time([&] { failed += dm.ApplyMainDelta(delta, rowStatement, rowKey); });
+            if (i >= 0) {
+                apply.push_back(t);
+            }
+        }
+
+        std::vector<double> serial;
+        for (int i = -50; i < rounds / 3; ++i) {
+            const double t = Time([&] { dm.NextSerialNumber(QStringLiteral("bench_serial")); });
+            if (i >= 0) {
+                serial.push_back(t);
+            }
+        }
+
+        const Figures vh = Summarise(valueHelper);
+        const Figures vb = Summarise(valueBare);
+        const Figures dh = Summarise(dataHelper);
+        const Figures db = Summarise(dataBare);
+        const Figures ap = Summarise(apply);
+        const Figures se = Summarise(serial);
+        std::printf("rows read in the 20-row runs: %zu; rows not written back: %d\n", rowsSeen,
+                    failed);
+        Print("query_value_p50_us", vh.p50);
+        Print("query_value_p99_us", vh.p99);
+        Print("query_value_bare_p50_us", vb.p50);
+        Print("query_value_bare_p99_us", vb.p99);
+        PrintRatio("query_value_ratio", vh.p50 / vb.p50);
+        Print("query_data_p50_us", dh.p50);
+        Print("query_data_p99_us", dh.p99);
+        Print("query_data_bare_p50_us", db.p50);
+        Print("query_data_bare_p99_us", db.p99);
+        PrintRatio("query_data_ratio", dh.p50 / db.p50);
+        Print("apply_delta_p50_us", ap.p50);
+        Print("apply_delta_p99_us", ap.p99);
+        Print("next_serial_p50_us", se.p50);
+        Print("next_serial_p99_us", se.p99);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "benchmark failed: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
