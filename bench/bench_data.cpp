@@ -40,6 +40,17 @@ double Time(const std::function<void()>& work) {
     return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
 }
 
+// Times both on the same key, taking turns at going first.
+std::pair<double, double> TimeInTurn(const std::function<void()>& helper,
+                                     const std::function<void()>& plain, int round) {
+    if (round % 2 == 0) {
+        const double h = Time(helper);
+        return {h, Time(plain)};
+    }
+    const double b = Time(plain);
+    return {Time(helper), b};
+}
+
 // The same statements through the client library with nothing around it.
 class BareClient {
 public:
@@ -158,15 +169,7 @@ int main(int argc, char** argv) {
                 dm.QueryMainValue(QStringLiteral("select fname from patient where hn=?"), {qhn});
             };
             auto plain = [&] { bare.Run("select fname from patient where hn=", hn, ""); };
-            double h = 0;
-            double b = 0;
-            if (i % 2 == 0) {
-                h = Time(helper);
-                b = Time(plain);
-            } else {
-                b = Time(plain);
-                h = Time(helper);
-            }
+            const auto [h, b] = TimeInTurn(helper, plain, i);
             if (i >= 0) {
                 valueHelper.push_back(h);
                 valueBare.push_back(b);
@@ -189,15 +192,7 @@ int main(int argc, char** argv) {
             auto plain = [&] {
                 bareRows = bare.Run("select * from ovst where vstdate=", day, " order by oqueue limit 20");
             };
-            double h = 0;
-            double b = 0;
-            if (i % 2 == 0) {
-                h = Time(helper);
-                b = Time(plain);
-            } else {
-                b = Time(plain);
-                h = Time(helper);
-            }
+            const auto [h, b] = TimeInTurn(helper, plain, i);
             rowsSeen += static_cast<size_t>(packet.rows.size()) + bareRows;
             if (i >= 0) {
                 dataHelper.push_back(h);

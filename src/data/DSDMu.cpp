@@ -2,6 +2,7 @@
 
 #include "platform/Errors.h"
 #include "platform/IniFile.h"
+#include "platform/OffUiThread.h"
 #include "platform/Report.h"
 
 #include <QCoreApplication>
@@ -190,13 +191,21 @@ void TDSDM::CheckConnection_brenk() {
     UniConnection_brenk_.CopySettingsFrom(search);
 
     // The three sessions connect side by side, so an unreachable server costs one connect
-    // time-out rather than three.
-    auto open = [](TDbSession& session) {
-        return std::async(std::launch::async, [&session] { session.Connect(); });
-    };
-    std::future<void> counter = open(UniConnection_brenk_);
-    std::future<void> mainOpen = open(main);
-    std::future<void> searchOpen = open(search);
+    // time-out rather than three, and the window keeps painting meanwhile.
+    std::future<void> counter;
+    std::future<void> mainOpen;
+    std::future<void> searchOpen;
+    RunOffUiThread([&] {
+        auto open = [](TDbSession& session) {
+            return std::async(std::launch::async, [&session] { session.Connect(); });
+        };
+        counter = open(UniConnection_brenk_);
+        mainOpen = open(main);
+        searchOpen = open(search);
+        counter.wait();
+        mainOpen.wait();
+        searchOpen.wait();
+    });
     try {
         counter.get();
     } catch (const std::exception&) {
@@ -222,7 +231,7 @@ void TDSDM::CheckConnection() {
         // the counter only stores plain names; its character set is a courtesy
     }
     try {
-        DSDBConnection_->Connect();
+        RunOffUiThread([this] { DSDBConnection_->Connect(); });
     } catch (const std::exception& e) {
         ShowMessage(QStringLiteral("Connect Error CheckConnection : ") +
                     DSDBConnection_->Database() + QStringLiteral(" !!!") + QLatin1Char('\r') +

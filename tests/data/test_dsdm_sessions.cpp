@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
+#include <QTimer>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -170,10 +171,16 @@ TEST_F(Sessions, ASilentServerFailsWithinTheConnectTimeOut) {
     fresh.brenk_ini_file = db.WriteSettings(folder.path());
     Rewrite(fresh.brenk_ini_file, QStringLiteral("port_tavix=%1").arg(TestServer::Get().port),
             QStringLiteral("port_tavix=%1").arg(silent.Port()));
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
+    ticker.start(100);
     QElapsedTimer timer;
     timer.start();
     fresh.CheckConnection_brenk();  // three sessions, one time-out
     const qint64 elapsed = timer.elapsed();
+    ticker.stop();
+    EXPECT_GE(ticks, 20);  // timers (and painting) went on while it waited
     EXPECT_LT(elapsed, 9000);
     EXPECT_GE(elapsed, 4000);
     ASSERT_EQ(messages.size(), 1);
