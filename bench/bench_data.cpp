@@ -4,6 +4,7 @@
 // Environment: VARNEL_DB_HOST, VARNEL_DB_PORT, VARNEL_DB_USER, VARNEL_DB_PASSWORD (from
 // scripts/db-start) and VARNEL_BENCH_DB (default hos_bench).
 #include "data/DSDMu.h"
+#include "data/StoredPassword.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -132,7 +133,7 @@ int main(int argc, char** argv) {
                               "password_tavix=%4\ndb_tavix=%5\n")
                    .arg(host)
                    .arg(port)
-                   .arg(user, password, database)
+                   .arg(user, EncryptPassword(password), database)
                    .toUtf8());
     file.close();
 

@@ -1,5 +1,7 @@
 #include "data/DSDMu.h"
 
+#include "data/StoredPassword.h"
+#include "platform/Convert.h"
 #include "platform/Errors.h"
 #include "platform/IniFile.h"
 #include "platform/OffUiThread.h"
@@ -12,6 +14,10 @@
 #include <future>
 
 int HnLength = 0;
+QString HospitalCode;
+QString CurrentPatientName;
+int VersionNumber = 0;
+QString VersionText;
 QRecursiveMutex QueryLock;
 
 namespace {
@@ -142,8 +148,6 @@ private:
 
 } // namespace
 
-QString DecodeStoredPassword(const QString& stored) { return stored; }
-
 TDSDM::TDSDM(QObject* parent)
     : QObject(parent),
       DSDBConnection_(std::make_unique<TDbSession>(QStringLiteral("DSDBConnection"))),
@@ -169,7 +173,7 @@ void TDSDM::CheckConnection_brenk() {
         settings.ReadString(kSettingsSection, QStringLiteral("db_tavix"), QStringLiteral("hos")));
     main.SetUsername(
         settings.ReadString(kSettingsSection, QStringLiteral("user_tavix"), QStringLiteral("sa")));
-    main.SetPassword(DecodeStoredPassword(
+    main.SetPassword(DecryptPassword(
         settings.ReadString(kSettingsSection, QStringLiteral("password_tavix"), QString())));
     bool portOk = false;
     const int port =
@@ -180,12 +184,7 @@ void TDSDM::CheckConnection_brenk() {
 
     hn_length = settings.ReadString(kSettingsSection, QStringLiteral("hn_length"),
                                     QStringLiteral("7"));
-    bool lengthOk = false;
-    const int length = hn_length.toInt(&lengthOk);
-    if (!lengthOk) {
-        throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(hn_length));
-    }
-    HnLength = length;
+    HnLength = StrToInt(hn_length);
 
     UniConnection_brenk_.SetProviderName(QStringLiteral("MySQL"));
     UniConnection_brenk_.CopySettingsFrom(search);

@@ -16,6 +16,14 @@
 // "hn_digit" system variable.
 extern int HnLength;
 
+// The hospital's code (first row of opdconfig), read at start-up.
+extern QString HospitalCode;
+// First name, two spaces, last name of the patient of the calling panel's last visit lookup.
+extern QString CurrentPatientName;
+// Shown in the window title and the status bar.
+extern int VersionNumber;
+extern QString VersionText;
+
 // Held by QueryMainData for its whole call; re-entrant, so handlers that run nested inside a
 // query (the helpers let pending events run) may query again.
 extern QRecursiveMutex QueryLock;
@@ -76,5 +84,3 @@ private:
     TDbSession ImageServer_hos_{QStringLiteral("ImageServer_hos")};
 };
 
-// How the stored password of the settings file becomes the password the session uses.
-QString DecodeStoredPassword(const QString& stored);

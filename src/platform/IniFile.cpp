@@ -46,6 +46,12 @@ QString TIniFile::ReadString(const QString& section, const QString& key,
 }
 
 void TIniFile::WriteString(const QString& section, const QString& key, const QString& value) {
+    // A line break would end the value and start a line of its own: refuse rather than write
+    // a file that reads back as something else.
+    if (value.contains(QLatin1Char('\n')) || value.contains(QLatin1Char('\r'))) {
+        throw EVarnelError(QStringLiteral("A value for %1 in %2 may not hold a line break")
+                               .arg(key, path_));
+    }
     impl_->ini.SetValue(section.toUtf8().constData(), key.toUtf8().constData(),
                         value.toUtf8().constData());
     std::string text;

@@ -2,6 +2,7 @@
 // failures reported in their fixed words, and never hanging on a dead server.
 #include "DsdmFixture.h"
 
+#include "data/StoredPassword.h"
 #include "platform/Errors.h"
 
 #include <QCoreApplication>
@@ -124,7 +125,7 @@ TEST_F(Sessions, AnEmptyStoredPasswordConnectsWithAnEmptyPassword) {
     const QString path = db.WriteSettings(folder.path());
     Rewrite(path, QStringLiteral("user_tavix=") + TestServer::Get().user,
             QStringLiteral("user_tavix=") + user);
-    Rewrite(path, QStringLiteral("password_tavix=") + TestServer::Get().password,
+    Rewrite(path, QStringLiteral("password_tavix=") + EncryptPassword(TestServer::Get().password),
             QStringLiteral("password_tavix="));
     TDSDM fresh;
     fresh.brenk_ini_file = path;
@@ -150,7 +151,7 @@ TEST_F(Sessions, NewSettingsReconnectEverySession) {
 TEST_F(Sessions, WrongPasswordIsReportedInTheFixedWordsWithTheServersText) {
     TDSDM fresh;
     fresh.brenk_ini_file = db.WriteSettings(folder.path());
-    Rewrite(fresh.brenk_ini_file, QStringLiteral("password_tavix=") + TestServer::Get().password,
+    Rewrite(fresh.brenk_ini_file, QStringLiteral("password_tavix=") + EncryptPassword(TestServer::Get().password),
             QStringLiteral("password_tavix=wrong"));
     fresh.CheckConnection_brenk();
     fresh.CheckConnection();

@@ -1,5 +1,7 @@
 #include "TestDatabase.h"
 
+#include "data/StoredPassword.h"
+
 #include <QAtomicInt>
 #include <QCoreApplication>
 #include <QFile>
@@ -155,7 +157,7 @@ QString TestDatabase::WriteSettings(const QString& folder, const QStringList& ex
                       QStringLiteral("host_tavix=") + server.host,
                       QStringLiteral("db_tavix=") + name_,
                       QStringLiteral("user_tavix=") + server.user,
-                      QStringLiteral("password_tavix=") + server.password,
+                      QStringLiteral("password_tavix=") + EncryptPassword(server.password),
                       QStringLiteral("port_tavix=") + QString::number(server.port)};
     lines << extraLines;
     file.write((lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
