@@ -7,7 +7,19 @@
 
 QString ProgramFolder() { return QCoreApplication::applicationDirPath(); }
 
+namespace {
+QString& FilesFolderOverride() {
+    static QString folder;
+    return folder;
+}
+} // namespace
+
+void SetFilesFolder(const QString& folder) { FilesFolderOverride() = folder; }
+
 QString FilesFolder() {
+    if (!FilesFolderOverride().isEmpty()) {
+        return FilesFolderOverride();
+    }
     const QString program = ProgramFolder();
     if (QFileInfo(program).isWritable()) {
         return program;

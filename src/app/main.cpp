@@ -1,9 +1,9 @@
-#include <QCoreApplication>
-
-#include <cstdio>
+#include "app/VarnelApplication.h"
+#include "app/start_u.h"
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    std::printf("Varnel: the data module is ready; the main window is not built yet.\n");
-    return 0;
+    TVarnelApplication app(argc, argv);
+    Tstart_f start_f;
+    start_f.show();
+    return app.exec();
 }

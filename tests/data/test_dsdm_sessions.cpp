@@ -1,6 +1,7 @@
 // The sessions of the data module: settings file, defaults, the counter's character set,
 // failures reported in their fixed words, and never hanging on a dead server.
 #include "DsdmFixture.h"
+#include "SilentServer.h"
 
 #include "data/StoredPassword.h"
 #include "platform/Errors.h"
@@ -11,9 +12,6 @@
 #include <QThread>
 #include <QTimer>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -28,28 +26,6 @@ void Rewrite(const QString& path, const QString& from, const QString& to) {
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(text.toUtf8());
 }
-
-// A server that accepts connections and then says nothing, as a hung host does.
-class SilentServer {
-public:
-    SilentServer() {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        listen(fd_, 8);
-        socklen_t length = sizeof address;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-    }
-    ~SilentServer() { close(fd_); }
-    int Port() const { return port_; }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-};
 
 TEST_F(Sessions, SettingsConfigureAllThreeSessionsAndMissingKeysTakeDefaults) {
     const TDbSession& main = dm.DSDBConnection();

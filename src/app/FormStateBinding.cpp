@@ -1,0 +1,65 @@
+#include "app/FormStateBinding.h"
+
+#include "app/FormStorage.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+
+namespace {
+TFormStorage* sharedStorage = nullptr;
+}
+
+TFormStorage* SharedFormStorage() { return sharedStorage; }
+void SetSharedFormStorage(TFormStorage* storage) { sharedStorage = storage; }
+
+TFormStateBinding::TFormStateBinding(const QString& windowName)
+    : section_(AcquireWindowName(windowName)) {}
+
+TFormStateBinding::~TFormStateBinding() { ReleaseWindowName(section_); }
+
+void TFormStateBinding::AddText(QLineEdit* edit, const QString& defaultValue) {
+    texts_.append({edit, defaultValue});
+}
+
+void TFormStateBinding::AddChecked(QCheckBox* box, bool defaultValue) {
+    checks_.append({box, defaultValue});
+}
+
+void TFormStateBinding::Restore() {
+    TFormStorage* store = SharedFormStorage();
+    for (const TextItem& item : texts_) {
+        if (item.edit) {
+            const QString key = item.edit->objectName() + QStringLiteral("_Text");
+            item.edit->setText(store ? store->ReadString(section_, key, item.defaultValue)
+                                     : item.defaultValue);
+        }
+    }
+    for (const CheckItem& item : checks_) {
+        if (item.box) {
+            const QString key = item.box->objectName() + QStringLiteral("_Checked");
+            item.box->setChecked(store ? store->ReadBool(section_, key, item.defaultValue)
+                                       : item.defaultValue);
+        }
+    }
+    saved_ = false;
+}
+
+void TFormStateBinding::Save() {
+    TFormStorage* store = SharedFormStorage();
+    if (!store) {
+        return;
+    }
+    for (const TextItem& item : texts_) {
+        if (item.edit) {
+            store->WriteString(section_, item.edit->objectName() + QStringLiteral("_Text"),
+                               item.edit->text());
+        }
+    }
+    for (const CheckItem& item : checks_) {
+        if (item.box) {
+            store->WriteBool(section_, item.box->objectName() + QStringLiteral("_Checked"),
+                             item.box->isChecked());
+        }
+    }
+    saved_ = true;
+}

@@ -1,0 +1,108 @@
+#pragma once
+
+#include "app/FormStateBinding.h"
+#include "app/FormStorage.h"
+#include "data/ClientDataSet.h"
+
+#include <QMainWindow>
+#include <QPoint>
+#include <QRect>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QAction;
+class TDSDM;
+
+// Where the main window stands: at the right and bottom of the only monitor, or of the second
+// one when there are two or more, at the monitor's own place on the desktop.
+QPoint StartWindowPosition(const QList<QRect>& screens);
+
+// The voice position preselected for a list of count voices; -1 for none. Position 2 (the
+// third voice) for two or more voices, 1 for one, and a position past the end selects nothing.
+int PreselectedVoicePosition(int count);
+
+// The text of the status bar's connection panel.
+QString ConnectionStatusText(const QString& server, const QString& database,
+                             const QString& imageServer, const QString& imageDatabase);
+
+// The main window: the calling desk, its start-up chain and the connection settings.
+class Tstart_f : public QMainWindow {
+    Q_OBJECT
+public:
+    // voices lists the installed speech voices; the default asks the speech platform.
+    explicit Tstart_f(std::function<QStringList()> voices = {}, QWidget* parent = nullptr);
+    ~Tstart_f() override;
+
+    TDSDM& DSDM() { return *dsdm_; }
+
+    // Public fields other windows use.
+    bool Fclose = false;
+    QString dir;
+    QString fcid;
+    QString fuser_moph;
+    QString fpassword_moph;
+    QString ftoken_moph;
+
+    // Calling panel.
+    QGroupBox* callGroup;
+    QLineEdit* QEdit;
+    QLineEdit* HNEdit;
+    QLineEdit* VNEdit;
+    QLineEdit* dxEdit3;
+    QPushButton* cxButton_call;
+    QPushButton* cxButton14;
+    QCheckBox* call_api;
+    QCheckBox* call_api_q;
+    QLineEdit* back_department_name;
+    QCheckBox* moph_alert_check;
+
+    // The frame's own controls.
+    QComboBox* cbVoices;
+    QPushButton* cxButton1;  // "ปิดระบบ"
+    QPushButton* cxButton2;  // "setting"
+    QLabel* statusCaption;   // status bar panel 1
+    QLabel* statusText;      // status bar panel 2: the connection text
+    QMenu* PopupMenu1;
+    QAction* ConnectionSetting1;
+    QTimer LoginTimer;
+    QTimer Timer_start;
+    TClientDataSet line_token_script_cds;
+
+    void FormShow();
+    void LoginTimerTimer();
+    void Timer_startTimer();
+    void ConnectionSetting1Click();
+    void cxButton2Click();
+    void cxButton1Click();
+
+    // The configuration load has finished.
+    bool IsReady() const { return ready_; }
+
+signals:
+    void Ready();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void FormCreate(const std::function<QStringList()>& voices);
+    void BuildControls();
+    void ConnectAndStart();
+    void ShowConnectionSettings();
+
+    std::unique_ptr<TDSDM> dsdm_;
+    std::unique_ptr<TFormStorage> JvAppIniFileStorage1;
+    std::unique_ptr<TFormStateBinding> JvFormStorage1;
+    bool shownOnce_ = false;
+    bool ready_ = false;
+};

@@ -1,0 +1,109 @@
+#pragma once
+
+#include "TestDatabase.h"
+#include "app/AppPaths.h"
+#include "app/start_u.h"
+#include "data/Connecting_u.h"
+#include "data/DSDMu.h"
+#include "platform/Report.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+inline std::string S(const QString& text) { return text.toStdString(); }
+
+// Lets events run until done() holds or the time is up.
+inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 15000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+inline std::function<QStringList()> Voices(int count) {
+    return [count] {
+        QStringList voices;
+        for (int i = 0; i < count; ++i) {
+            voices << QStringLiteral("voice %1").arg(i);
+        }
+        return voices;
+    };
+}
+
+// A main window on a fresh hospital database, its files in a folder of its own, the messages
+// it would show collected.
+class StartTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(folder.isValid());
+        SetFilesFolder(folder.path());
+        previousHandler = SetMessageHandler([this](const QString& text) { messages << text; });
+        HospitalCode.clear();
+        HnLength = 0;
+        db.Exec("insert into opdconfig (hospitalcode, hospitalname) values ('99999', 'โรงพยาบาลทดสอบ')");
+        db.Exec("insert into sys_var (sys_name, sys_value) values ('hn_digit', '9'), "
+                "('SEPARATE_IMAGE_SERVER', 'N'), ('SEPARATE_IMAGE_DATABASE', ''), "
+                "('auto_service_time_cut1', '12:00'), ('auto_service_time_cut2', '16:00')");
+    }
+    void TearDown() override {
+        window.reset();
+        SetMessageHandler(previousHandler);
+        SetFilesFolder(QString());
+    }
+
+    void WriteSettings(const QStringList& extra = {}) { db.WriteSettings(folder.path(), extra); }
+
+    Tstart_f& Open(int voices = 3) {
+        window = std::make_unique<Tstart_f>(Voices(voices));
+        window->show();
+        return *window;
+    }
+
+    bool WaitReady() {
+        return WaitUntil([this] { return window->IsReady(); });
+    }
+
+    // Runs action on the connection settings dialog as soon as it is up (it is modal, so the
+    // test cannot wait for it the ordinary way).
+    void OnDialog(std::function<void(TConnecting_F&)> action) {
+        dialogWatch.setInterval(20);
+        QObject::disconnect(&dialogWatch, nullptr, nullptr, nullptr);
+        QObject::connect(&dialogWatch, &QTimer::timeout, [this, action] {
+            auto* dialog = dynamic_cast<TConnecting_F*>(QApplication::activeModalWidget());
+            if (!dialog) {
+                for (QWidget* widget : QApplication::topLevelWidgets()) {
+                    if (auto* found = dynamic_cast<TConnecting_F*>(widget); found && found->isVisible()) {
+                        dialog = found;
+                    }
+                }
+            }
+            if (dialog && dialog->isVisible()) {
+                dialogWatch.stop();
+                action(*dialog);
+            }
+        });
+        dialogWatch.start();
+    }
+
+    TestDatabase db;
+    QTemporaryDir folder;
+    QStringList messages;
+    MessageHandler previousHandler;
+    std::unique_ptr<Tstart_f> window;
+    QTimer dialogWatch;
+};
