@@ -25,6 +25,8 @@
 #include <QStatusBar>
 #include <QVBoxLayout>
 
+#include <cstdio>
+
 namespace {
 
 constexpr int kWindowWidth = 420;
@@ -348,6 +350,12 @@ void Tstart_f::Timer_startTimer() {
     }
     ready_ = true;
     emit Ready();
+    // For measuring start-up from outside (scripts/bench): say when the desk is ready.
+    static const bool report = qEnvironmentVariableIsSet("VARNEL_REPORT_READY");
+    if (report) {
+        std::printf("Varnel ready\n");
+        std::fflush(stdout);
+    }
 }
 
 void Tstart_f::ConnectionSetting1Click() {
