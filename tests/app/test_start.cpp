@@ -189,6 +189,42 @@ TEST_F(StartUp, AnUnreachableServerIsReportedWithinTheTimeOutWhileTheWindowPaint
     EXPECT_TRUE(start.isVisible());
 }
 
+TEST_F(StartUp, HostileSettingsGiveDefaultsOrAClearMessageNeverACrash) {
+    struct Case {
+        const char* key;
+        QByteArray value;
+        const char* expectedMessage;  // empty: the desk gets ready
+    } cases[] = {
+        {"port_tavix", "]=[", "Connect BRENKDB Error"},       // not a number: port 3306
+        {"password_tavix", "%%% not base64 %%%", "Access denied"},
+        {"password_tavix", QByteArray(100000, 'A'), "Access denied"},
+        {"host_tavix", QByteArray(100000, 'h'), "Connect BRENKDB Error"},
+        {"db_tavix", "hos'; drop database mysql; --", "Connect BRENKDB Error"},
+        {"user_tavix", "\xff\xfe\xfd", "Connect BRENKDB Error"},
+        {"hn_length", "=]", "'=]' is not a valid integer value"},
+        {"url_api", "C:\\a]b=c", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key + std::string(" = ") + c.value.left(40).toStdString());
+        const QString path = db.WriteSettings(folder.path());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        file.write("\n[SECURITY]\n" + QByteArray(c.key) + "=" + c.value + "\n");
+        file.close();
+        messages.clear();
+        Tstart_f& start = Open();
+        if (*c.expectedMessage) {
+            ASSERT_TRUE(WaitUntil([this] { return !messages.isEmpty(); }, 10000));
+            EXPECT_TRUE(messages.join('\n').contains(QString::fromUtf8(c.expectedMessage)))
+                << S(messages.join('\n'));
+            EXPECT_FALSE(start.IsReady());
+        } else {
+            EXPECT_TRUE(WaitReady()) << S(messages.join('\n'));
+        }
+        window.reset();
+    }
+}
+
 TEST_F(StartUp, VoicesAreListedByPositionAndTheThirdIsPreselected) {
     const std::pair<int, int> cases[] = {{0, -1}, {1, -1}, {2, -1}, {3, 2}, {5, 2}};
     WriteSettings();
