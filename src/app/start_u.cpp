@@ -7,6 +7,7 @@
 #include "platform/Errors.h"
 #include "platform/OffUiThread.h"
 #include "platform/Report.h"
+#include "platform/Speech.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -31,8 +32,6 @@ namespace {
 
 constexpr int kWindowWidth = 420;
 constexpr int kWindowHeight = 190;
-
-QStringList NoVoices() { return {}; }
 
 void ProcessPendingEvents() { QCoreApplication::processEvents(); }
 
@@ -61,13 +60,13 @@ QString ConnectionStatusText(const QString& server, const QString& database,
            QStringLiteral("Verson : ") + VersionText;
 }
 
-Tstart_f::Tstart_f(std::function<QStringList()> voices, QWidget* parent)
+Tstart_f::Tstart_f(QWidget* parent)
     : QMainWindow(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                               Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
                               Qt::WindowStaysOnTopHint) {
     setObjectName(QStringLiteral("start_f"));
     setWindowTitle(QStringLiteral("start_f"));
-    FormCreate(voices ? voices : std::function<QStringList()>(NoVoices));
+    FormCreate();
 }
 
 Tstart_f::~Tstart_f() {
@@ -81,7 +80,7 @@ Tstart_f::~Tstart_f() {
     SetSharedFormStorage(nullptr);
 }
 
-void Tstart_f::FormCreate(const std::function<QStringList()>& voices) {
+void Tstart_f::FormCreate() {
     dsdm_ = std::make_unique<TDSDM>();
     Fclose = false;
     BuildControls();
@@ -93,7 +92,13 @@ void Tstart_f::FormCreate(const std::function<QStringList()>& voices) {
     }
     move(StartWindowPosition(screens));
 
-    const QStringList installed = voices();
+    QStringList installed;
+    try {
+        SpVoice1 = CreateSpeechVoice(TSpeechOptions());
+        installed = SpVoice1->Voices();
+    } catch (const ESpeechError& e) {
+        ShowMessage(e.Message());  // no speech engine: the list stays empty
+    }
     for (int i = 0; i < installed.size(); ++i) {
         cbVoices->addItem(QString::number(i));
     }

@@ -9,7 +9,6 @@
 #include <QRect>
 #include <QTimer>
 
-#include <functional>
 #include <memory>
 
 class QCheckBox;
@@ -21,6 +20,7 @@ class QMenu;
 class QPushButton;
 class QAction;
 class TDSDM;
+class TSpeechVoice;
 
 // Where the main window stands: at the right and bottom of the only monitor, or of the second
 // one when there are two or more, at the monitor's own place on the desktop.
@@ -38,8 +38,7 @@ QString ConnectionStatusText(const QString& server, const QString& database,
 class Tstart_f : public QMainWindow {
     Q_OBJECT
 public:
-    // voices lists the installed speech voices; the default asks the speech platform.
-    explicit Tstart_f(std::function<QStringList()> voices = {}, QWidget* parent = nullptr);
+    explicit Tstart_f(QWidget* parent = nullptr);
     ~Tstart_f() override;
 
     TDSDM& DSDM() { return *dsdm_; }
@@ -95,12 +94,13 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void FormCreate(const std::function<QStringList()>& voices);
+    void FormCreate();
     void BuildControls();
     void ConnectAndStart();
     void ShowConnectionSettings();
 
     std::unique_ptr<TDSDM> dsdm_;
+    std::unique_ptr<TSpeechVoice> SpVoice1;  // only lists the installed voices
     std::unique_ptr<TFormStorage> JvAppIniFileStorage1;
     std::unique_ptr<TFormStateBinding> JvFormStorage1;
     bool shownOnce_ = false;

@@ -6,6 +6,7 @@
 #include "data/Connecting_u.h"
 #include "data/DSDMu.h"
 #include "platform/Report.h"
+#include "platform/Speech.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -35,15 +36,24 @@ inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 15000) 
     return true;
 }
 
-inline std::function<QStringList()> Voices(int count) {
-    return [count] {
+// A speech platform with a given number of voices that says nothing.
+class CountedVoices : public TSpeechVoice {
+public:
+    explicit CountedVoices(int count) : count_(count) {}
+    QStringList Voices() const override {
         QStringList voices;
-        for (int i = 0; i < count; ++i) {
+        for (int i = 0; i < count_; ++i) {
             voices << QStringLiteral("voice %1").arg(i);
         }
         return voices;
-    };
-}
+    }
+
+protected:
+    void SpeakLocked(const QString&, int) override {}
+
+private:
+    int count_;
+};
 
 // A main window on a fresh hospital database, its files in a folder of its own, the messages
 // it would show collected.
@@ -62,6 +72,7 @@ protected:
     }
     void TearDown() override {
         window.reset();
+        SetSpeechVoiceFactory({});
         SetMessageHandler(previousHandler);
         SetFilesFolder(QString());
     }
@@ -69,7 +80,10 @@ protected:
     void WriteSettings(const QStringList& extra = {}) { db.WriteSettings(folder.path(), extra); }
 
     Tstart_f& Open(int voices = 3) {
-        window = std::make_unique<Tstart_f>(Voices(voices));
+        SetSpeechVoiceFactory([voices](const TSpeechOptions&) {
+            return std::make_unique<CountedVoices>(voices);
+        });
+        window = std::make_unique<Tstart_f>();
         window->show();
         return *window;
     }

@@ -240,6 +240,18 @@ TEST_F(StartUp, VoicesAreListedByPositionAndTheThirdIsPreselected) {
     }
 }
 
+TEST_F(StartUp, TheWorkstationsVoicesPreselectAThaiFemaleVoice) {
+    SetSpeechVoiceFactory({});  // the workstation's own speech platform
+    window = std::make_unique<Tstart_f>();
+    Tstart_f& real = *window;
+    const QStringList voices = CreateSpeechVoice(TSpeechOptions())->Voices();
+    ASSERT_GT(voices.size(), 3);
+    EXPECT_EQ(real.cbVoices->count(), voices.size());
+    EXPECT_EQ(real.cbVoices->currentIndex(), 2);
+    EXPECT_TRUE(voices.at(2).contains(QStringLiteral("Thai"))) << S(voices.at(2));
+    EXPECT_TRUE(voices.at(2).contains(QStringLiteral("female"))) << S(voices.at(2));
+}
+
 TEST(StartWindowPosition, RightAndBottomOfTheChosenMonitor) {
     EXPECT_EQ(StartWindowPosition({QRect(0, 0, 1920, 1080)}), QPoint(1500, 847));
     // The second monitor where it stands on the desktop.

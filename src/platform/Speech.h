@@ -1,0 +1,76 @@
+#pragma once
+
+#include "platform/Errors.h"
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+
+// Speech settings, from [SPEECH] in the settings file.
+struct TSpeechOptions {
+    // Key "output": when set, each announcement is written to this folder as the next numbered
+    // WAV file (0001.wav, ...) with its text beside it (0001.txt, UTF-8) and nothing is played.
+    QString outputFolder;
+    // Key "device": the ALSA sound output; empty means "default".
+    QString device;
+};
+
+// A voice that cannot be chosen, or an announcement that could not be synthesised, played or
+// written. The message says which, with the sound system's own text.
+class ESpeechError : public EVarnelError {
+public:
+    using EVarnelError::EVarnelError;
+};
+
+// One voice object. Voices are chosen by their position in Voices(); positions are handed
+// around as plain numbers, so every voice object lists the same voices in the same order on
+// every run.
+//
+// Speak holds one lock shared by every voice object in the process, so announcements never
+// overlap, whichever object or thread speaks. A voice object itself is used by one thread at a
+// time.
+class TSpeechVoice {
+public:
+    virtual ~TSpeechVoice() = default;
+    TSpeechVoice(const TSpeechVoice&) = delete;
+    TSpeechVoice& operator=(const TSpeechVoice&) = delete;
+
+    // Descriptions of the installed voices, in their fixed order.
+    virtual QStringList Voices() const = 0;
+
+    // Throws ESpeechError when the position names no voice; the voice stays as it was.
+    void SetVoice(int position);
+    int Voice() const { return voice_; }
+
+    // Synchronous: returns once the text has been played, or written when an output folder is
+    // set. Throws ESpeechError when it was not.
+    void Speak(const QString& text);
+
+protected:
+    TSpeechVoice() = default;
+    // Called with the announcement lock held.
+    virtual void SpeakLocked(const QString& text, int voice) = 0;
+
+private:
+    int voice_ = 0;
+};
+
+// The [SPEECH] keys of a settings file; missing keys are empty.
+TSpeechOptions SpeechOptionsFromSettings(const QString& settingsFile);
+
+using TSpeechVoiceFactory =
+    std::function<std::unique_ptr<TSpeechVoice>(const TSpeechOptions& options)>;
+
+// A new voice object as the program makes them: espeak-ng, unless a test has put its own
+// factory in place.
+std::unique_ptr<TSpeechVoice> CreateSpeechVoice(const TSpeechOptions& options);
+
+// Puts a factory behind CreateSpeechVoice; an empty one puts espeak-ng back. Returns the
+// factory it replaces.
+TSpeechVoiceFactory SetSpeechVoiceFactory(TSpeechVoiceFactory factory);
+
+// The espeak-ng voice: Thai voices first (0 male, 1 standard, 2 female, 3 a second female),
+// then every other installed language in espeak-ng's own order. Speech is synthesised in
+// memory and played through ALSA, or written to the output folder. A blank text says nothing.
+std::unique_ptr<TSpeechVoice> CreateEspeakVoice(const TSpeechOptions& options);
