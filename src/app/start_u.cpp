@@ -101,6 +101,7 @@ void Tstart_f::FormCreate() {
     }
     for (int i = 0; i < installed.size(); ++i) {
         cbVoices->addItem(QString::number(i));
+        cbVoices->setItemData(i, installed.at(i), Qt::ToolTipRole);  // which voice a number is
     }
     cbVoices->setCurrentIndex(PreselectedVoicePosition(static_cast<int>(installed.size())));
 
