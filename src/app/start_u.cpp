@@ -1,6 +1,7 @@
 #include "app/start_u.h"
 
 #include "app/AppPaths.h"
+#include "calling/open_call_voice_u.h"
 #include "data/Connecting_u.h"
 #include "data/DSDMu.h"
 #include "platform/Convert.h"
@@ -21,7 +22,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QKeyEvent>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QStatusBar>
 #include <QVBoxLayout>
@@ -34,6 +37,32 @@ constexpr int kWindowWidth = 420;
 constexpr int kWindowHeight = 190;
 
 void ProcessPendingEvents() { QCoreApplication::processEvents(); }
+
+// Writing the text a field already holds is no change, so its rule does not run.
+void SetText(QLineEdit* edit, const QString& text) {
+    if (edit->text() != text) {
+        edit->setText(text);
+    }
+}
+
+// First column of the first row where a NULL (or no row) is an error.
+QString StrictText(const QVariant& value) {
+    if (value.isNull()) {
+        throw EVarnelError(
+            QStringLiteral("Could not convert variant of type (Null) into type (UnicodeString)"));
+    }
+    return value.toString();
+}
+
+// A queue number as the desk takes it: one to nine digits, blanks around them allowed.
+bool IsQueueNumber(const QString& text) {
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,9}$"));
+    return digits.match(text).hasMatch();
+}
+
+const QString kPatientNameStatement =
+    QStringLiteral("select concat(fname,\"  \",lname) as name  from patient where hn=?");
+const QString kPatientCidStatement = QStringLiteral("select cid from patient where hn=?");
 
 } // namespace
 
@@ -113,6 +142,8 @@ void Tstart_f::FormCreate() {
     JvFormStorage1->AddChecked(call_api, false);
     JvFormStorage1->AddChecked(call_api_q, true);
     JvFormStorage1->AddChecked(moph_alert_check, false);
+
+    ConnectCallingPanel();
 
     LoginTimer.setInterval(100);
     Timer_start.setInterval(100);
@@ -235,6 +266,137 @@ void Tstart_f::BuildControls() {
         setTabOrder(order.at(i), order.at(i + 1));
     }
     QEdit->setFocus();
+}
+
+void Tstart_f::ConnectCallingPanel() {
+    connect(QEdit, &QLineEdit::textChanged, this, [this] { QEditPropertiesChange(); });
+    connect(HNEdit, &QLineEdit::textChanged, this, [this] { HNEditPropertiesChange(); });
+    connect(HNEdit, &QLineEdit::textEdited, this, [this] { HNEditTyped(); });
+    connect(VNEdit, &QLineEdit::textChanged, this, [this] { VNEditPropertiesChange(); });
+    connect(call_api, &QCheckBox::toggled, this, [this] { call_apiPropertiesChange(); });
+    connect(call_api_q, &QCheckBox::toggled, this, [this] { call_api_qPropertiesChange(); });
+    connect(cxButton_call, &QPushButton::clicked, this, [this] { cxButton_callClick(); });
+    connect(cxButton14, &QPushButton::clicked, this, [this] { cxButton14Click(); });
+    QEdit->installEventFilter(this);
+}
+
+bool Tstart_f::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == QEdit && event->type() == QEvent::KeyRelease) {
+        QEditKeyUp(static_cast<QKeyEvent*>(event)->key());
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void Tstart_f::QEditPropertiesChange() {
+    SetText(HNEdit, QString());
+    SetText(VNEdit, QString());
+}
+
+void Tstart_f::QEditKeyUp(int key) {
+    if ((key != Qt::Key_Return && key != Qt::Key_Enter) || QEdit->text().isEmpty()) {
+        return;
+    }
+    const QString q = QEdit->text().trimmed();
+    if (!IsQueueNumber(q)) {
+        // Nothing goes to the database for a queue number that is not one.
+        SetText(HNEdit, QString());
+        SetText(VNEdit, QString());
+        QEdit->setFocus();
+        throw EVarnelError(QStringLiteral("หมายเลขคิวต้องเป็นตัวเลข: \"%1\"\r"
+                                          "The queue number must be a whole number.")
+                               .arg(q.left(40)));
+    }
+    const QString today = FormatDateText(QStringLiteral("yyyy-mm-dd"), QDate::currentDate());
+    const QString vn = dsdm_->QueryMainValue(QStringLiteral("select vn from ovst where oqueue=? and "
+                                                            "vstdate=?"),
+                                             {q.toLongLong(), today})
+                           .toString();
+    try {
+        SetText(HNEdit, StrictText(dsdm_->QueryMainValue(
+                            QStringLiteral("select hn from ovst where vn=?"), {vn})));
+    } catch (const std::exception&) {
+        // the HN stays as it was
+    }
+    SetText(VNEdit, vn);
+    if (!VNEdit->text().isEmpty()) {
+        cxButton_call->setFocus();
+    } else {
+        QEdit->setFocus();
+    }
+}
+
+void Tstart_f::HNEditPropertiesChange() {
+    SetText(dxEdit3, QString());
+    const QString hn = HNEdit->text();
+    if (!hn.isEmpty()) {
+        SetText(dxEdit3, dsdm_->QueryMainValue(kPatientNameStatement, {hn}).toString());
+    }
+}
+
+// An HN typed by hand names another patient than the visit on the panel: the visit no longer
+// applies, and the name and citizen ID handed to a call follow the HN shown, so a call never
+// mixes two patients.
+void Tstart_f::HNEditTyped() {
+    SetText(VNEdit, QString());
+    FillPatientOfHn(HNEdit->text());
+}
+
+void Tstart_f::FillPatientOfHn(const QString& hn) {
+    CurrentPatientName = dsdm_->QueryMainValue(kPatientNameStatement, {hn}).toString();
+    fcid = dsdm_->QueryMainValue(kPatientCidStatement, {hn}).toString();
+    SetText(dxEdit3, dsdm_->QueryMainValue(kPatientNameStatement, {hn}).toString());
+}
+
+void Tstart_f::VNEditPropertiesChange() {
+    const QString v = VNEdit->text();
+    if (v.isEmpty()) {
+        return;
+    }
+    const qlonglong count =
+        dsdm_->QueryMainValue(QStringLiteral("select count(*) as cc from ovst where vn=? "), {v})
+            .toLongLong();
+    if (count > 0) {
+        SetText(QEdit, StrictText(dsdm_->QueryMainValue(
+                           QStringLiteral("select oqueue from ovst where vn=? order by vn desc limit 1"),
+                           {v})));
+        SetText(HNEdit, StrictText(dsdm_->QueryMainValue(
+                            QStringLiteral("select hn from ovst where vn=? order by vn desc limit 1"),
+                            {v})));
+        SetText(VNEdit, StrictText(dsdm_->QueryMainValue(
+                            QStringLiteral("select vn from ovst where vn=? order by vn desc limit 1"),
+                            {v})));
+    }
+    FillPatientOfHn(HNEdit->text());
+}
+
+void Tstart_f::call_apiPropertiesChange() {
+    if (call_api->isChecked()) {
+        call_api_q->setChecked(false);
+    }
+}
+
+void Tstart_f::call_api_qPropertiesChange() {
+    if (call_api_q->isChecked()) {
+        call_api->setChecked(false);
+    }
+}
+
+void Tstart_f::cxButton_callClick() {
+    auto* announcement = new Topen_call_voice_f(*dsdm_);
+    announcement->fhn = HNEdit->text();
+    announcement->fqueue = QEdit->text();
+    announcement->fvn = VNEdit->text();
+    announcement->fptname = dxEdit3->text();
+    announcement->call_api = call_api->isChecked();
+    announcement->call_api_q = call_api_q->isChecked();
+    announcement->back_department_name = back_department_name->text();
+    announcement->cbVoices = cbVoices->currentIndex();
+    announcement->show();
+}
+
+void Tstart_f::cxButton14Click() {
+    ShowMessage(QStringLiteral("การเรียกคิวหลายคนยังไม่พร้อมใช้งาน\r"
+                               "Calling several patients is not available yet."));
 }
 
 void Tstart_f::showEvent(QShowEvent* event) {

@@ -76,6 +76,16 @@ public:
     QTimer Timer_start;
     TClientDataSet line_token_script_cds;
 
+    // Calling panel.
+    void QEditPropertiesChange();
+    void QEditKeyUp(int key);
+    void HNEditPropertiesChange();
+    void VNEditPropertiesChange();
+    void call_apiPropertiesChange();
+    void call_api_qPropertiesChange();
+    void cxButton_callClick();
+    void cxButton14Click();
+
     void FormShow();
     void LoginTimerTimer();
     void Timer_startTimer();
@@ -90,6 +100,7 @@ signals:
     void Ready();
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
@@ -98,6 +109,9 @@ private:
     void BuildControls();
     void ConnectAndStart();
     void ShowConnectionSettings();
+    void ConnectCallingPanel();
+    void HNEditTyped();
+    void FillPatientOfHn(const QString& hn);
 
     std::unique_ptr<TDSDM> dsdm_;
     std::unique_ptr<TSpeechVoice> SpVoice1;  // only lists the installed voices

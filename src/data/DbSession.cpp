@@ -11,6 +11,7 @@
 #include <mysql.h>
 #include <errmsg.h>
 
+#include <atomic>
 #include <cmath>
 
 namespace {
@@ -88,6 +89,32 @@ TFieldType TypeOf(const MYSQL_FIELD& field) {
 }
 
 } // namespace
+
+namespace {
+
+std::mutex observerMutex;
+TDbSession::StatementObserver statementObserver;
+std::atomic<bool> observed{false};
+
+void Observe(const QString& session, const QByteArray& statement) {
+    if (!observed.load(std::memory_order_relaxed)) {
+        return;
+    }
+    std::lock_guard lock(observerMutex);
+    if (statementObserver) {
+        statementObserver(session, statement);
+    }
+}
+
+} // namespace
+
+TDbSession::StatementObserver TDbSession::SetStatementObserver(StatementObserver observer) {
+    std::lock_guard lock(observerMutex);
+    StatementObserver previous = std::move(statementObserver);
+    statementObserver = std::move(observer);
+    observed = static_cast<bool>(statementObserver);
+    return previous;
+}
 
 struct TDbSession::Handle {
     MYSQL* mysql = nullptr;
@@ -365,6 +392,7 @@ quint64 TDbSession::Execute(const QString& fixedText, const QVariantList& values
     const bool wasOpen = handle_ != nullptr;
     ConnectLocked();
     QByteArray statement = ComposeLocked(fixedText, values);
+    Observe(name_, statement);
     if (mysql_real_query(handle_->mysql, statement.constData(),
                          static_cast<unsigned long>(statement.size())) != 0) {
         // A session left idle past the server's wait_timeout finds its server gone before the

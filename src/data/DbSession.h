@@ -6,6 +6,7 @@
 #include <QString>
 #include <QVariantList>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -59,6 +60,11 @@ public:
     QString ComposedText(const QString& fixedText, const QVariantList& values = {});
     // The session's current character set as the server reports it ("utf8mb4", "tis620").
     QString CharacterSetName() const;
+
+    // Sees every statement as it is sent, with the session's name: for tests and benchmarks
+    // that check or replay what went to the server. Returns the observer it replaces.
+    using StatementObserver = std::function<void(const QString& session, const QByteArray& statement)>;
+    static StatementObserver SetStatementObserver(StatementObserver observer);
 
     // A session that lost its server before a statement was sent reconnects and sends it
     // again once. Turned off while a table lock is held, which a new session would not have.

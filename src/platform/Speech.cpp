@@ -1,6 +1,7 @@
 #include "platform/Speech.h"
 
 #include "platform/IniFile.h"
+#include "platform/ThaiReading.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,6 +14,7 @@
 #include <espeak-ng/speak_lib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +34,20 @@ TSpeechVoiceFactory installedFactory;
 // this lock held. Taken after announcementMutex, never before it.
 std::mutex espeakMutex;
 
+std::mutex observerMutex;
+TFirstAudioObserver firstAudioObserver;
+
+void NotifyFirstAudio() {
+    TFirstAudioObserver observer;
+    {
+        std::lock_guard lock(observerMutex);
+        observer = firstAudioObserver;
+    }
+    if (observer) {
+        observer();
+    }
+}
+
 struct TAudio {
     std::vector<int16_t> samples; // mono, 16-bit
     int sampleRate = 0;
@@ -40,6 +56,7 @@ struct TAudio {
 struct TEspeakVoiceEntry {
     QString description;
     QByteArray name; // as espeak_ng_SetVoiceByName takes it: the identifier, then "+variant"
+    bool thai = false;
 };
 
 // The Thai voices that open the list. Chosen from espeak-ng's variant files: no flutter (Thai
@@ -111,21 +128,21 @@ public:
     const std::vector<TEspeakVoiceEntry>& Voices() const { return voices_; }
     const QStringList& Descriptions() const { return descriptions_; }
 
+    // What a voice is handed: the Thai voices get the text as a Thai reader would say it
+    // (titles spelled out, numbers as words); other languages read their own digits better.
+    QString ReadingFor(const QString& text, int voice) const {
+        const bool thai = voice >= 0 && voice < static_cast<int>(voices_.size()) &&
+                          voices_[static_cast<size_t>(voice)].thai;
+        return thai ? ThaiReadingOf(text) : text;
+    }
+
     TAudio Synthesize(int voice, const QString& text) {
-        if (voice < 0 || size_t(voice) >= voices_.size()) {
-            throw ESpeechError(QStringLiteral("There is no speech voice number %1.").arg(voice));
-        }
-        const TEspeakVoiceEntry& entry = voices_[size_t(voice)];
-        espeak_ng_STATUS status = espeak_ng_SetVoiceByName(entry.name.constData());
-        if (status != ENS_OK) {
-            // espeak-ng would otherwise go on speaking in the voice it had before.
-            throw ESpeechError(QStringLiteral("The speech voice \"%1\" cannot be loaded: %2")
-                                   .arg(entry.description, EspeakMessage(status)));
-        }
+        LoadVoice(voice);
         const QByteArray utf8 = text.toUtf8();
         TCollector collector;
-        status = espeak_ng_Synthesize(utf8.constData(), size_t(utf8.size()) + 1, 0, POS_CHARACTER,
-                                      0, espeakCHARS_UTF8, nullptr, &collector);
+        const espeak_ng_STATUS status =
+            espeak_ng_Synthesize(utf8.constData(), size_t(utf8.size()) + 1, 0, POS_CHARACTER, 0,
+                                 espeakCHARS_UTF8, nullptr, &collector);
         if (status != ENS_OK) {
             throw ESpeechError(
                 QStringLiteral("The text could not be synthesised: %1").arg(EspeakMessage(status)));
@@ -135,6 +152,24 @@ public:
                 QStringLiteral("The text could not be synthesised: not enough memory."));
         }
         return {std::move(collector.samples), sampleRate_};
+    }
+
+    QString Phonemes(int voice, const QString& text) {
+        LoadVoice(voice);
+        const QByteArray utf8 = text.toUtf8();
+        const void* next = utf8.constData();
+        QStringList clauses;
+        // One clause per call; next becomes null after the last.
+        while (next) {
+            const char* phonemes = espeak_TextToPhonemes(&next, espeakCHARS_UTF8, 0);
+            if (!phonemes) {
+                break;
+            }
+            if (*phonemes) {
+                clauses.append(QString::fromUtf8(phonemes));
+            }
+        }
+        return clauses.join(u' ');
     }
 
 private:
@@ -158,6 +193,19 @@ private:
         espeak_SetSynthCallback(&CollectSamples);
         sampleRate_ = espeak_ng_GetSampleRate();
         ListVoices();
+    }
+
+    void LoadVoice(int voice) {
+        if (voice < 0 || size_t(voice) >= voices_.size()) {
+            throw ESpeechError(QStringLiteral("There is no speech voice number %1.").arg(voice));
+        }
+        const TEspeakVoiceEntry& entry = voices_[size_t(voice)];
+        const espeak_ng_STATUS status = espeak_ng_SetVoiceByName(entry.name.constData());
+        if (status != ENS_OK) {
+            // espeak-ng would otherwise go on speaking in the voice it had before.
+            throw ESpeechError(QStringLiteral("The speech voice \"%1\" cannot be loaded: %2")
+                                   .arg(entry.description, EspeakMessage(status)));
+        }
     }
 
     void ListVoices() {
@@ -201,7 +249,7 @@ private:
                 }
                 Add(QStringLiteral("%1 [%2]").arg(QString::fromUtf8(choice.description),
                                                   QString::fromUtf8(shown)),
-                    name);
+                    name, true);
             }
         }
         for (auto language = languages.begin(); language != languages.end(); ++language) {
@@ -213,8 +261,8 @@ private:
         }
     }
 
-    void Add(const QString& description, const QByteArray& name) {
-        voices_.push_back({description, name});
+    void Add(const QString& description, const QByteArray& name, bool thai = false) {
+        voices_.push_back({description, name, thai});
         descriptions_.append(description);
     }
 
@@ -254,6 +302,7 @@ public:
         const int16_t* next = audio.samples.data();
         snd_pcm_uframes_t left = audio.samples.size();
         int failuresInARow = 0;
+        NotifyFirstAudio();
         while (left > 0) {
             const snd_pcm_sframes_t written = snd_pcm_writei(pcm_, next, left);
             if (written < 0) {
@@ -375,7 +424,9 @@ void WriteAnnouncement(const QString& folder, const QString& text, const TAudio&
     if (!wavFile.open(QIODevice::WriteOnly)) {
         fail(wavFile.fileName(), wavFile.errorString());
     }
-    wavFile.write(WavFile(audio));
+    const QByteArray wav = WavFile(audio);
+    NotifyFirstAudio();
+    wavFile.write(wav);
     if (!wavFile.commit()) {
         fail(wavFile.fileName(), wavFile.errorString());
     }
@@ -398,7 +449,8 @@ protected:
         TAudio audio;
         {
             std::lock_guard lock(espeakMutex);
-            audio = TEspeakLibrary::Instance().Synthesize(voice, text);
+            TEspeakLibrary& library = TEspeakLibrary::Instance();
+            audio = library.Synthesize(voice, library.ReadingFor(text, voice));
         }
         if (!options_.outputFolder.isEmpty()) {
             WriteAnnouncement(options_.outputFolder, text, audio);
@@ -458,4 +510,25 @@ TSpeechOptions SpeechOptionsFromSettings(const QString& settingsFile) {
     options.outputFolder = settings.ReadString(QStringLiteral("SPEECH"), QStringLiteral("output"), QString());
     options.device = settings.ReadString(QStringLiteral("SPEECH"), QStringLiteral("device"), QString());
     return options;
+}
+
+TFirstAudioObserver SetFirstAudioObserver(TFirstAudioObserver observer) {
+    std::lock_guard lock(observerMutex);
+    std::swap(firstAudioObserver, observer);
+    return observer;
+}
+
+TSynthesisTiming MeasureSynthesis(const QString& text, int voice) {
+    std::lock_guard lock(espeakMutex);
+    TEspeakLibrary& library = TEspeakLibrary::Instance();
+    const auto start = std::chrono::steady_clock::now();
+    const TAudio audio = library.Synthesize(voice, library.ReadingFor(text, voice));
+    const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
+    return {spent.count(),
+            audio.sampleRate ? double(audio.samples.size()) / audio.sampleRate : 0.0};
+}
+
+QString EspeakPhonemes(const QString& text, int voice) {
+    std::lock_guard lock(espeakMutex);
+    return TEspeakLibrary::Instance().Phonemes(voice, text);
 }

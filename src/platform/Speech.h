@@ -73,4 +73,30 @@ TSpeechVoiceFactory SetSpeechVoiceFactory(TSpeechVoiceFactory factory);
 // The espeak-ng voice: Thai voices first (0 male, 1 standard, 2 female, 3 a second female),
 // then every other installed language in espeak-ng's own order. Speech is synthesised in
 // memory and played through ALSA, or written to the output folder. A blank text says nothing.
+// The synthesizer is given ThaiReadingOf(text) in every voice; the output folder's text file
+// holds the text as given.
 std::unique_ptr<TSpeechVoice> CreateEspeakVoice(const TSpeechOptions& options);
+
+// For benchmarks: called once in each espeak-ng announcement, on the speaking thread with the
+// announcement lock held, just before its first samples go to the sound output or to the WAV
+// file; not called when nothing is said or synthesis fails. It must neither speak nor throw. None
+// by default; an empty one removes it. Returns the observer it replaces.
+using TFirstAudioObserver = std::function<void()>;
+TFirstAudioObserver SetFirstAudioObserver(TFirstAudioObserver observer);
+
+struct TSynthesisTiming {
+    double synthesisSeconds = 0; // wall-clock time spent synthesising
+    double audioSeconds = 0;     // length of the audio it made
+};
+
+// For benchmarks: synthesises a text in memory as an announcement in the espeak-ng voice at
+// that position would be, reading front-end included, and plays nothing. The time excludes
+// starting espeak-ng in the process. Does not wait for an announcement being played. Throws
+// ESpeechError as Speak does.
+TSynthesisTiming MeasureSynthesis(const QString& text, int voice);
+
+// espeak-ng's phoneme mnemonics for a text as the voice at that position reads it, one clause
+// after another, without the reading front-end. A switch to another language's rules shows as
+// "(en)" before and "(th)" after. For tests and for finding out what the engine does with a
+// word. Throws ESpeechError when the voice cannot be loaded.
+QString EspeakPhonemes(const QString& text, int voice);

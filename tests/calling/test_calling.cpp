@@ -1,0 +1,382 @@
+// The calling panel and the announcement against the real server and real espeak-ng speech
+// written to an output folder: lookups by queue number, VN and HN, the exact sentences, one
+// patient per call, and announcements that never overlap while the desk stays responsive.
+#include "../app/StartFixture.h"
+
+#include "calling/Sentences.h"
+#include "calling/open_call_voice_u.h"
+#include "data/DbSession.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+const QString kPoint = QStringLiteral("จุดซักประวัติ");
+
+class Calling : public StartTest {
+protected:
+    void SetUp() override {
+        StartTest::SetUp();
+        db.Exec("insert into patient (hn, pname, fname, lname, cid, birthday, sex) values "
+                "('650000012', 'ด.ช.', 'สมชาย', 'ใจดี', '1100000000011', curdate() - interval 15 year, '1'),"
+                "('650000016', 'นาย', 'สมศักดิ์', 'รักไทย', '1100000000022', "
+                " curdate() - interval 16 year - interval 1 day, '1'),"
+                "('650000010', 'ด.ญ.', 'มาลี', 'ศรีสุข', '1100000000033', curdate() - interval 10 year, '2'),"
+                "('650000011', NULL, 'น้อง', 'ไม่ระบุ', '1100000000044', curdate() - interval 10 year, NULL),"
+                "('650000099', 'นาง', 'ประไพ', 'ไร้วันเกิด', '1100000000055', NULL, '2')");
+        db.Exec("insert into ovst (vn, hn, oqueue, vstdate, vsttime, main_dep_queue) values "
+                "('691212000012', '650000012', 12, curdate(), '08:00:00', 7),"
+                "('691212000016', '650000016', 16, curdate(), '08:05:00', NULL),"
+                "('691212000010', '650000010', 10, curdate(), '08:10:00', 3),"
+                "('691212000011', '650000011', 11, curdate(), '08:15:00', 4),"
+                "('691212000099', '650000099', 99, curdate(), '08:20:00', 5),"
+                "('691212000020', '650000010', 20, curdate(), '08:25:00', 8),"
+                "('691212000021', '650000011', 20, curdate(), '08:30:00', 9),"
+                "('691211000012', '650000016', 12, curdate() - interval 1 day, '08:00:00', 1)");
+        spoken = folder.filePath(QStringLiteral("spoken"));
+        WriteSettings({QStringLiteral("[SPEECH]"), QStringLiteral("output=") + spoken});
+    }
+
+    Tstart_f& Desk() {
+        SetSpeechVoiceFactory({});
+        window = std::make_unique<Tstart_f>();
+        window->show();
+        EXPECT_TRUE(WaitReady()) << S(messages.join('\n'));
+        return *window;
+    }
+
+    void EnterQueue(Tstart_f& desk, const QString& queue) {
+        desk.QEdit->selectAll();
+        QTest::keyClicks(desk.QEdit, queue);
+        QTest::keyClick(desk.QEdit, Qt::Key_Return);
+    }
+
+    static bool AnnouncementsPending() {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (dynamic_cast<Topen_call_voice_f*>(widget)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Presses the call button and waits until every announcement has closed.
+    void Call(Tstart_f& desk) {
+        desk.cxButton_call->click();
+        ASSERT_TRUE(WaitUntil([] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return !AnnouncementsPending();
+        }));
+    }
+
+    // The sentences written to the output folder, in order.
+    QStringList Spoken() const {
+        QStringList sentences;
+        const QStringList files =
+            QDir(spoken).entryList({QStringLiteral("*.txt")}, QDir::Files, QDir::Name);
+        for (const QString& name : files) {
+            QFile file(QDir(spoken).filePath(name));
+            if (file.open(QIODevice::ReadOnly)) {
+                sentences << QString::fromUtf8(file.readAll());
+            }
+        }
+        return sentences;
+    }
+
+    QString spoken;
+};
+
+TEST_F(Calling, QueueNumberAndEnterFillTheVisitAndMoveToTheCallButton) {
+    Tstart_f& desk = Desk();
+    EnterQueue(desk, QStringLiteral("12"));
+    EXPECT_EQ(S(desk.HNEdit->text()), "650000012");
+    EXPECT_EQ(S(desk.VNEdit->text()), "691212000012");
+    EXPECT_EQ(S(desk.dxEdit3->text()), "สมชาย  ใจดี");
+    EXPECT_EQ(S(CurrentPatientName), "สมชาย  ใจดี");
+    EXPECT_EQ(S(desk.fcid), "1100000000011");
+    EXPECT_EQ(desk.focusWidget(), desk.cxButton_call);
+
+    // Leading zeros: the queue field ends as the visit's number.
+    EnterQueue(desk, QStringLiteral("010"));
+    EXPECT_EQ(S(desk.QEdit->text()), "10");
+    EXPECT_EQ(S(desk.HNEdit->text()), "650000010");
+    EXPECT_EQ(S(desk.dxEdit3->text()), "มาลี  ศรีสุข");
+
+    // No visit today with that number (only yesterday's has it): empty, back to the queue.
+    db.Exec("delete from ovst where oqueue=12 and vstdate=curdate()");
+    EnterQueue(desk, QStringLiteral("12"));
+    EXPECT_EQ(S(desk.HNEdit->text()), "");
+    EXPECT_EQ(S(desk.VNEdit->text()), "");
+    EXPECT_EQ(S(desk.dxEdit3->text()), "");
+    EXPECT_EQ(desk.focusWidget(), desk.QEdit);
+    EXPECT_TRUE(messages.isEmpty()) << S(messages.join('\n'));
+}
+
+TEST_F(Calling, TwoVisitsWithOneNumberTakeTheFirstRowTheServerReturns) {
+    Tstart_f& desk = Desk();
+    const QString first = db.Scalar(
+        "select vn from ovst where oqueue=20 and vstdate=date_format(curdate(), '%Y-%m-%d')");
+    EnterQueue(desk, QStringLiteral("20"));
+    EXPECT_EQ(desk.VNEdit->text(), first);
+    EXPECT_EQ(desk.HNEdit->text(),
+              db.Scalar(QStringLiteral("select hn from ovst where vn='%1'").arg(first)));
+}
+
+TEST_F(Calling, AQueueFieldThatIsNotANumberSendsNothingAndSaysSo) {
+    Tstart_f& desk = Desk();
+    EnterQueue(desk, QStringLiteral("12"));
+    QStringList sent;
+    TDbSession::SetStatementObserver(
+        [&sent](const QString&, const QByteArray& statement) { sent << QString::fromUtf8(statement); });
+    for (const QString& bad : {QStringLiteral("12a"), QStringLiteral("1 or 1=1"), QStringLiteral("-1"),
+                               QStringLiteral("12.5"), QStringLiteral("1e3"), QStringLiteral("๑๒"),
+                               QStringLiteral("1234567890")}) {
+        SCOPED_TRACE(S(bad));
+        messages.clear();
+        sent.clear();
+        desk.QEdit->setText(bad);
+        QTest::keyClick(desk.QEdit, Qt::Key_Return);
+        EXPECT_TRUE(sent.isEmpty()) << S(sent.join('\n'));
+        ASSERT_EQ(messages.size(), 1);
+        EXPECT_TRUE(messages[0].contains(QStringLiteral("หมายเลขคิวต้องเป็นตัวเลข"))) << S(messages[0]);
+        EXPECT_EQ(S(desk.HNEdit->text()), "");
+        EXPECT_EQ(S(desk.VNEdit->text()), "");
+    }
+    TDbSession::SetStatementObserver({});
+}
+
+TEST_F(Calling, AVnTypedDigitByDigitFillsThePanelWhenItIsKnown) {
+    Tstart_f& desk = Desk();
+    const QString vn = QStringLiteral("691212000016");
+    for (int i = 0; i < vn.size(); ++i) {
+        QTest::keyClick(desk.VNEdit, vn.at(i).toLatin1());
+        if (i + 1 < vn.size()) {
+            ASSERT_EQ(S(desk.HNEdit->text()), "") << i;
+        }
+    }
+    EXPECT_EQ(S(desk.QEdit->text()), "16");
+    EXPECT_EQ(S(desk.HNEdit->text()), "650000016");
+    EXPECT_EQ(desk.VNEdit->text(), vn);
+    EXPECT_EQ(S(desk.dxEdit3->text()), "สมศักดิ์  รักไทย");
+    EXPECT_EQ(S(desk.fcid), "1100000000022");
+    // A visit of a patient with a NULL queue number is an error shown plainly, not a crash.
+    db.Exec("update ovst set oqueue=NULL where vn='691212000010'");
+    desk.VNEdit->selectAll();
+    QTest::keyClicks(desk.VNEdit, QStringLiteral("691212000010"));
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].contains(QStringLiteral("Null"))) << S(messages[0]);
+}
+
+TEST_F(Calling, TheCallBoxesExcludeEachOtherAndMayBothBeClear) {
+    Tstart_f& desk = Desk();
+    desk.call_api_q->setChecked(true);
+    desk.call_api->setChecked(true);
+    EXPECT_FALSE(desk.call_api_q->isChecked());
+    desk.call_api_q->setChecked(true);
+    EXPECT_FALSE(desk.call_api->isChecked());
+    desk.call_api_q->setChecked(false);
+    EXPECT_FALSE(desk.call_api->isChecked());
+    EXPECT_FALSE(desk.call_api_q->isChecked());
+}
+
+TEST(Sentences, ComposedExactlyWithTheirSpaces) {
+    EXPECT_EQ(S(CallByNameSentence(QStringLiteral("ด.ช."), QStringLiteral("สมชาย  ใจดี"), kPoint)),
+              "ขอเชิญด.ช.สมชาย  ใจดี ที่ จุดซักประวัติ ค่ะ");
+    EXPECT_EQ(S(CallByNameSentence(QString(), QStringLiteral("สมชาย  ใจดี"), kPoint)),
+              "ขอเชิญสมชาย  ใจดี ที่ จุดซักประวัติ ค่ะ");
+    EXPECT_EQ(S(CallByNumberSentence(QStringLiteral("7"), kPoint)), "ขอเชิญหมายเลข 7  ที่ จุดซักประวัติ ค่ะ");
+    EXPECT_EQ(S(CallByNumberSentence(QString(), kPoint)), "ขอเชิญหมายเลข   ที่ จุดซักประวัติ ค่ะ");
+}
+
+TEST_F(Calling, EachPatientIsCalledWithTheRightTitleAndNumber) {
+    struct Case {
+        const char* queue;
+        const char* byName;
+        const char* byNumber;
+    } cases[] = {
+        {"12", "ขอเชิญด.ช.สมชาย  ใจดี ที่ จุดซักประวัติ ค่ะ", "ขอเชิญหมายเลข 7  ที่ จุดซักประวัติ ค่ะ"},
+        {"16", "ขอเชิญคุณสมศักดิ์  รักไทย ที่ จุดซักประวัติ ค่ะ", "ขอเชิญหมายเลข   ที่ จุดซักประวัติ ค่ะ"},
+        {"10", "ขอเชิญด.ญ.มาลี  ศรีสุข ที่ จุดซักประวัติ ค่ะ", "ขอเชิญหมายเลข 3  ที่ จุดซักประวัติ ค่ะ"},
+        {"11", "ขอเชิญด.ญ.น้อง  ไม่ระบุ ที่ จุดซักประวัติ ค่ะ", "ขอเชิญหมายเลข 4  ที่ จุดซักประวัติ ค่ะ"},
+        {"99", "ขอเชิญคุณประไพ  ไร้วันเกิด ที่ จุดซักประวัติ ค่ะ", "ขอเชิญหมายเลข 5  ที่ จุดซักประวัติ ค่ะ"},
+    };
+    Tstart_f& desk = Desk();
+    QStringList expected;
+    for (const Case& c : cases) {
+        EnterQueue(desk, QString::fromUtf8(c.queue));
+        desk.call_api->setChecked(true);
+        Call(desk);
+        desk.call_api_q->setChecked(true);
+        Call(desk);
+        expected << QString::fromUtf8(c.byName) << QString::fromUtf8(c.byNumber);
+    }
+    EXPECT_EQ(Spoken(), expected);
+    EXPECT_TRUE(messages.isEmpty()) << S(messages.join('\n'));
+    // Real audio went with every text.
+    EXPECT_EQ(QDir(spoken).entryList({QStringLiteral("*.wav")}, QDir::Files).size(), expected.size());
+}
+
+TEST_F(Calling, BothOptionsSpeakByNameThenByNumberAndAnUnknownHnHasNoTitle) {
+    Tstart_f& desk = Desk();
+    EnterQueue(desk, QStringLiteral("12"));
+    auto* both = new Topen_call_voice_f(desk.DSDM());
+    both->fhn = desk.HNEdit->text();
+    both->fvn = desk.VNEdit->text();
+    both->back_department_name = kPoint;
+    both->call_api = true;
+    both->call_api_q = true;
+    both->cbVoices = 2;
+    both->show();
+    ASSERT_TRUE(WaitUntil([] { return !AnnouncementsPending(); }));
+
+    // An HN with no patient: no title and no name.
+    desk.HNEdit->setText(QString());
+    QTest::keyClicks(desk.HNEdit, QStringLiteral("777777777"));
+    desk.call_api->setChecked(true);
+    Call(desk);
+    EXPECT_EQ(Spoken(), (QStringList{"ขอเชิญด.ช.สมชาย  ใจดี ที่ จุดซักประวัติ ค่ะ",
+                                     "ขอเชิญหมายเลข 7  ที่ จุดซักประวัติ ค่ะ",
+                                     "ขอเชิญ ที่ จุดซักประวัติ ค่ะ"}));
+}
+
+TEST_F(Calling, NothingIsSpokenWithoutAnHnOrWithBothBoxesClearAndABadVoiceIsReported) {
+    Tstart_f& desk = Desk();
+    Call(desk);  // empty HN
+    EnterQueue(desk, QStringLiteral("12"));
+    desk.call_api_q->setChecked(false);
+    Call(desk);  // both boxes clear
+    EXPECT_TRUE(Spoken().isEmpty());
+    EXPECT_TRUE(messages.isEmpty()) << S(messages.join('\n'));
+
+    desk.call_api_q->setChecked(true);
+    desk.cbVoices->setCurrentIndex(-1);
+    Call(desk);
+    EXPECT_TRUE(Spoken().isEmpty());
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].contains(QStringLiteral("-1"))) << S(messages[0]);
+}
+
+TEST_F(Calling, AnHnTypedByHandMakesTheCallAboutThatPatientOnly) {
+    Tstart_f& desk = Desk();
+    EnterQueue(desk, QStringLiteral("12"));
+    desk.HNEdit->selectAll();
+    QTest::keyClicks(desk.HNEdit, QStringLiteral("650000010"));
+    EXPECT_EQ(S(desk.VNEdit->text()), "");  // the earlier visit no longer applies
+    EXPECT_EQ(S(desk.dxEdit3->text()), "มาลี  ศรีสุข");
+    EXPECT_EQ(S(CurrentPatientName), "มาลี  ศรีสุข");
+    EXPECT_EQ(S(desk.fcid), "1100000000033");
+    desk.call_api->setChecked(true);
+    Call(desk);
+    EXPECT_EQ(Spoken(), QStringList{"ขอเชิญด.ญ.มาลี  ศรีสุข ที่ จุดซักประวัติ ค่ะ"});
+}
+
+TEST_F(Calling, TwoQuickCallsSpeakBothWholeInOrderWithTheNamesOfTheirOwnPatients) {
+    Tstart_f& desk = Desk();
+    desk.call_api->setChecked(true);
+    EnterQueue(desk, QStringLiteral("12"));
+    desk.cxButton_call->click();
+    EnterQueue(desk, QStringLiteral("10"));  // before the first one has spoken
+    desk.cxButton_call->click();
+    ASSERT_TRUE(WaitUntil([] { return !AnnouncementsPending(); }));
+    EXPECT_EQ(Spoken(), (QStringList{"ขอเชิญด.ช.สมชาย  ใจดี ที่ จุดซักประวัติ ค่ะ",
+                                     "ขอเชิญด.ญ.มาลี  ศรีสุข ที่ จุดซักประวัติ ค่ะ"}));
+}
+
+// A voice that takes its time and notes when each sentence began and ended.
+class SlowVoice : public TSpeechVoice {
+public:
+    struct Said {
+        QString text;
+        std::chrono::steady_clock::time_point begin;
+        std::chrono::steady_clock::time_point end;
+    };
+    static std::mutex mutex;
+    static QList<Said> said;
+    static std::atomic<bool> speaking;
+
+    QStringList Voices() const override { return {"a", "b", "c"}; }
+
+protected:
+    void SpeakLocked(const QString& text, int) override {
+        speaking = true;
+        const auto begin = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        std::lock_guard lock(mutex);
+        said.append({text, begin, std::chrono::steady_clock::now()});
+        speaking = false;
+    }
+};
+std::mutex SlowVoice::mutex;
+QList<SlowVoice::Said> SlowVoice::said;
+std::atomic<bool> SlowVoice::speaking{false};
+
+TEST_F(Calling, WhileACallIsSpokenTheDeskKeepsWorkingAndCallsNeverOverlap) {
+    Tstart_f& desk = Desk();
+    SetSpeechVoiceFactory([](const TSpeechOptions&) { return std::make_unique<SlowVoice>(); });
+    SlowVoice::said.clear();
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
+    ticker.start(50);
+
+    desk.call_api->setChecked(true);
+    EnterQueue(desk, QStringLiteral("12"));
+    desk.cxButton_call->click();
+    EnterQueue(desk, QStringLiteral("10"));
+    desk.cxButton_call->click();
+    EnterQueue(desk, QStringLiteral("11"));
+    desk.call_api_q->setChecked(true);
+    desk.cxButton_call->click();
+    // The panel answers while a call is being spoken (this runs inside the event loop that
+    // waits for the speech, as the operator's key presses would).
+    bool answeredWhileSpeaking = false;
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        if (SlowVoice::speaking.load()) {
+            probe.stop();
+            EnterQueue(desk, QStringLiteral("99"));
+            answeredWhileSpeaking =
+                desk.HNEdit->text() == QStringLiteral("650000099") && SlowVoice::speaking.load();
+        }
+    });
+    probe.start(20);
+    ASSERT_TRUE(WaitUntil([] { return !AnnouncementsPending(); }, 10000));
+    ticker.stop();
+    EXPECT_TRUE(answeredWhileSpeaking);
+
+    std::lock_guard lock(SlowVoice::mutex);
+    ASSERT_EQ(SlowVoice::said.size(), 3);
+    EXPECT_EQ(S(SlowVoice::said[0].text), "ขอเชิญด.ช.สมชาย  ใจดี ที่ จุดซักประวัติ ค่ะ");
+    EXPECT_EQ(S(SlowVoice::said[1].text), "ขอเชิญด.ญ.มาลี  ศรีสุข ที่ จุดซักประวัติ ค่ะ");
+    EXPECT_EQ(S(SlowVoice::said[2].text), "ขอเชิญหมายเลข 4  ที่ จุดซักประวัติ ค่ะ");
+    for (int i = 1; i < SlowVoice::said.size(); ++i) {
+        EXPECT_LE(SlowVoice::said[i - 1].end, SlowVoice::said[i].begin);
+    }
+    EXPECT_GE(ticks, 15);  // 1.2 s of speech: the event loop ran all along
+}
+
+TEST_F(Calling, ASoundOutputThatFailsIsReportedAtOnceAndNothingCountsAsSpoken) {
+    WriteSettings({QStringLiteral("[SPEECH]"), QStringLiteral("device=varnel_no_such_device")});
+    Tstart_f& desk = Desk();
+    EnterQueue(desk, QStringLiteral("12"));
+    Call(desk);
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].contains(QStringLiteral("No sound output (varnel_no_such_device)")))
+        << S(messages[0]);
+    // The next call is not held up by the failed one.
+    messages.clear();
+    Call(desk);
+    EXPECT_EQ(messages.size(), 1);
+}
+
+} // namespace
