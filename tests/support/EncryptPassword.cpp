@@ -1,0 +1,14 @@
+// Prints a password in the form the settings file stores it, for scripted tests that prepare
+// a desk's settings file.
+#include "data/StoredPassword.h"
+
+#include <cstdio>
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: encrypt-password PASSWORD\n");
+        return 2;
+    }
+    std::printf("%s\n", EncryptPassword(QString::fromLocal8Bit(argv[1])).toLatin1().constData());
+    return 0;
+}
