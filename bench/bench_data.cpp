@@ -58,8 +58,16 @@ public:
     BareClient(const QString& host, int port, const QString& user, const QString& password,
                const QString& database) {
         mysql_ = mysql_init(nullptr);
+        // The program's own session options, time-outs included, so the comparison is of the
+        // helpers and not of how the connection was opened.
         const unsigned protocol = MYSQL_PROTOCOL_TCP;
+        const unsigned connectTimeout = TDbSession::kConnectTimeoutSeconds;
+        const unsigned readTimeout = TDbSession::kReadTimeoutSeconds;
+        const unsigned writeTimeout = TDbSession::kWriteTimeoutSeconds;
         mysql_options(mysql_, MYSQL_OPT_PROTOCOL, &protocol);
+        mysql_options(mysql_, MYSQL_OPT_CONNECT_TIMEOUT, &connectTimeout);
+        mysql_options(mysql_, MYSQL_OPT_READ_TIMEOUT, &readTimeout);
+        mysql_options(mysql_, MYSQL_OPT_WRITE_TIMEOUT, &writeTimeout);
         mysql_options(mysql_, MYSQL_SET_CHARSET_NAME, "utf8mb4");
         if (!mysql_real_connect(mysql_, host.toUtf8().constData(), user.toUtf8().constData(),
                                 password.toUtf8().constData(), database.toUtf8().constData(),

@@ -5,7 +5,22 @@
 
 #include <QMessageBox>
 
-TVarnelApplication::TVarnelApplication(int& argc, char** argv) : QApplication(argc, argv) {
+namespace {
+
+// Qt's own event dispatcher rather than GLib's: the desk lets events run before every
+// statement, and GLib's pass over its sources costs several times more. Set before the
+// application object exists; a value the user set stands.
+int& WithQtEventDispatcher(int& argc) {
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB")) {
+        qputenv("QT_NO_GLIB", "1");
+    }
+    return argc;
+}
+
+} // namespace
+
+TVarnelApplication::TVarnelApplication(int& argc, char** argv)
+    : QApplication(WithQtEventDispatcher(argc), argv) {
     setApplicationName(QStringLiteral("Varnel"));
     SetMessageHandler(ShowMessageBox);
 }

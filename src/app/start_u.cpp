@@ -60,6 +60,28 @@ bool IsQueueNumber(const QString& text) {
     return digits.match(text).hasMatch();
 }
 
+// Holds the panel's painting while a lookup fills several fields, so the fields show their
+// new values together once it ends instead of being drawn again before every statement.
+class TPanelBatch {
+public:
+    explicit TPanelBatch(QWidget* panel) : panel_(panel), outermost_(panel->updatesEnabled()) {
+        if (outermost_) {
+            panel_->setUpdatesEnabled(false);
+        }
+    }
+    ~TPanelBatch() {
+        if (outermost_) {
+            panel_->setUpdatesEnabled(true);
+        }
+    }
+    TPanelBatch(const TPanelBatch&) = delete;
+    TPanelBatch& operator=(const TPanelBatch&) = delete;
+
+private:
+    QWidget* panel_;
+    bool outermost_;
+};
+
 const QString kPatientNameStatement =
     QStringLiteral("select concat(fname,\"  \",lname) as name  from patient where hn=?");
 const QString kPatientCidStatement = QStringLiteral("select cid from patient where hn=?");
@@ -306,6 +328,7 @@ void Tstart_f::QEditKeyUp(int key) {
                                           "The queue number must be a whole number.")
                                .arg(q.left(40)));
     }
+    TPanelBatch batch(callGroup);
     const QString today = FormatDateText(QStringLiteral("yyyy-mm-dd"), QDate::currentDate());
     const QString vn = dsdm_->QueryMainValue(QStringLiteral("select vn from ovst where oqueue=? and "
                                                             "vstdate=?"),
@@ -326,6 +349,7 @@ void Tstart_f::QEditKeyUp(int key) {
 }
 
 void Tstart_f::HNEditPropertiesChange() {
+    TPanelBatch batch(callGroup);
     SetText(dxEdit3, QString());
     const QString hn = HNEdit->text();
     if (!hn.isEmpty()) {
@@ -337,6 +361,7 @@ void Tstart_f::HNEditPropertiesChange() {
 // applies, and the name and citizen ID handed to a call follow the HN shown, so a call never
 // mixes two patients.
 void Tstart_f::HNEditTyped() {
+    TPanelBatch batch(callGroup);
     SetText(VNEdit, QString());
     FillPatientOfHn(HNEdit->text());
 }
@@ -352,6 +377,7 @@ void Tstart_f::VNEditPropertiesChange() {
     if (v.isEmpty()) {
         return;
     }
+    TPanelBatch batch(callGroup);
     const qlonglong count =
         dsdm_->QueryMainValue(QStringLiteral("select count(*) as cc from ovst where vn=? "), {v})
             .toLongLong();

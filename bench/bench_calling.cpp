@@ -1,0 +1,252 @@
+// The desk's main job, measured on the hospital-sized demo database with the real main window
+// on Qt's offscreen platform: Enter in the queue field to the name shown, against the very
+// same statements sent back to back by a bare Connector/C loop; the call button to the first
+// audio handed to the sound output; the real-time factor of synthesis. Prints figures only.
+//
+// Environment: as for scripts/db-start; VARNEL_BENCH_DB (default hos_bench),
+// VARNEL_BENCH_ROUNDS (default 500).
+#include "app/AppPaths.h"
+#include "app/VarnelApplication.h"
+#include "app/start_u.h"
+#include "calling/Sentences.h"
+#include "calling/open_call_voice_u.h"
+#include "data/DSDMu.h"
+#include "data/StoredPassword.h"
+#include "platform/Report.h"
+#include "platform/Speech.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <mysql.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+QString Env(const char* name, const char* fallback = "") {
+    const QByteArray value = qgetenv(name);
+    return value.isEmpty() ? QString::fromUtf8(fallback) : QString::fromLocal8Bit(value);
+}
+
+double Percentile(std::vector<double> values, double q) {
+    std::sort(values.begin(), values.end());
+    return values[static_cast<size_t>(q * static_cast<double>(values.size() - 1))];
+}
+
+class BareClient {
+public:
+    BareClient(const QString& database) {
+        mysql_ = mysql_init(nullptr);
+        // The program's own session options, time-outs included, so the comparison is of the
+        // helpers and not of how the connection was opened.
+        const unsigned protocol = MYSQL_PROTOCOL_TCP;
+        const unsigned connectTimeout = TDbSession::kConnectTimeoutSeconds;
+        const unsigned readTimeout = TDbSession::kReadTimeoutSeconds;
+        const unsigned writeTimeout = TDbSession::kWriteTimeoutSeconds;
+        mysql_options(mysql_, MYSQL_OPT_PROTOCOL, &protocol);
+        mysql_options(mysql_, MYSQL_OPT_CONNECT_TIMEOUT, &connectTimeout);
+        mysql_options(mysql_, MYSQL_OPT_READ_TIMEOUT, &readTimeout);
+        mysql_options(mysql_, MYSQL_OPT_WRITE_TIMEOUT, &writeTimeout);
+        mysql_options(mysql_, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+        if (!mysql_real_connect(mysql_, Env("VARNEL_DB_HOST", "127.0.0.1").toUtf8().constData(),
+                                Env("VARNEL_DB_USER").toUtf8().constData(),
+                                Env("VARNEL_DB_PASSWORD").toUtf8().constData(),
+                                database.toUtf8().constData(),
+                                static_cast<unsigned>(Env("VARNEL_DB_PORT", "3306").toInt()),
+                                nullptr, CLIENT_FOUND_ROWS)) {
+            throw std::runtime_error(mysql_error(mysql_));
+        }
+    }
+    ~BareClient() { mysql_close(mysql_); }
+
+    void Run(const QByteArray& statement) {
+        if (mysql_real_query(mysql_, statement.constData(), statement.size()) != 0) {
+            throw std::runtime_error(mysql_error(mysql_));
+        }
+        if (MYSQL_RES* result = mysql_store_result(mysql_)) {
+            while (mysql_fetch_row(result)) {
+            }
+            mysql_free_result(result);
+        }
+    }
+
+    QList<QByteArray> Column(const QByteArray& statement) {
+        QList<QByteArray> values;
+        if (mysql_real_query(mysql_, statement.constData(), statement.size()) != 0) {
+            throw std::runtime_error(mysql_error(mysql_));
+        }
+        MYSQL_RES* result = mysql_store_result(mysql_);
+        while (MYSQL_ROW row = mysql_fetch_row(result)) {
+            values << QByteArray(row[0] ? row[0] : "");
+        }
+        mysql_free_result(result);
+        return values;
+    }
+
+private:
+    MYSQL* mysql_ = nullptr;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    TVarnelApplication app(argc, argv);
+    SetMessageHandler([](const QString& text) {
+        std::fprintf(stderr, "message: %s\n", text.toUtf8().constData());
+    });
+    const QString database = Env("VARNEL_BENCH_DB", "hos_bench");
+    const int rounds = Env("VARNEL_BENCH_ROUNDS", "500").toInt();
+
+    try {
+        BareClient bare(database);
+        // The benchmark database keeps the visits of the day it was made; today's desk needs
+        // visits dated today.
+        if (bare.Column("select count(*) from ovst where vstdate=curdate()").value(0) == "0") {
+            std::printf("moving the latest day's visits to today\n");
+            bare.Run("update ovst set vstdate=curdate() where vstdate=(select d from (select "
+                     "max(vstdate) as d from ovst) latest)");
+        }
+        bare.Run("select sum(length(fname)) from patient");
+        const QList<QByteArray> queues = bare.Column(
+            "select oqueue from ovst where vstdate=curdate() group by oqueue having count(*)=1");
+        std::printf("database %s: %lld queue numbers today; %d rounds\n", qPrintable(database),
+                    static_cast<long long>(queues.size()), rounds);
+
+        QTemporaryDir folder;
+        SetFilesFolder(folder.path());
+        QFile settings(folder.filePath(QStringLiteral("Varnel-WIN32.ini")));
+        settings.open(QIODevice::WriteOnly);
+        settings.write(QStringLiteral("[SECURITY]\nhost_tavix=%1\nport_tavix=%2\nuser_tavix=%3\n"
+                                      "password_tavix=%4\ndb_tavix=%5\n[SPEECH]\ndevice=file:'%6',raw\n")
+                           .arg(Env("VARNEL_DB_HOST", "127.0.0.1"), Env("VARNEL_DB_PORT", "3306"),
+                                Env("VARNEL_DB_USER"), EncryptPassword(Env("VARNEL_DB_PASSWORD")),
+                                database, folder.filePath(QStringLiteral("played.raw")))
+                           .toUtf8());
+        settings.close();
+
+        Tstart_f desk;
+        desk.show();
+        QElapsedTimer wait;
+        wait.start();
+        while (!desk.IsReady() && wait.elapsed() < 30000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        if (!desk.IsReady()) {
+            throw std::runtime_error("the desk did not become ready");
+        }
+
+        // Enter to the name shown; the statements the panel sent are replayed bare.
+        QList<QByteArray> sent;
+        TDbSession::SetStatementObserver(
+            [&sent](const QString&, const QByteArray& statement) { sent << statement; });
+        std::vector<double> panel;
+        std::vector<double> plain;
+        size_t statements = 0;
+        for (int round = -50; round < rounds; ++round) {
+            const QString queue = QString::fromLatin1(
+                queues.at(QRandomGenerator::global()->bounded(static_cast<int>(queues.size()))));
+            desk.QEdit->setText(queue);
+            sent.clear();
+            const auto start = Clock::now();
+            QTest::keyClick(desk.QEdit, Qt::Key_Return);
+            const auto shown = Clock::now();
+            if (desk.dxEdit3->text().isEmpty()) {
+                throw std::runtime_error("no name shown for queue " + queue.toStdString());
+            }
+            const QList<QByteArray> replay = sent;
+            const auto bareStart = Clock::now();
+            for (const QByteArray& statement : replay) {
+                bare.Run(statement);
+            }
+            const auto bareEnd = Clock::now();
+            if (round >= 0) {
+                panel.push_back(std::chrono::duration<double, std::milli>(shown - start).count());
+                plain.push_back(std::chrono::duration<double, std::milli>(bareEnd - bareStart).count());
+                statements = static_cast<size_t>(replay.size());
+            }
+        }
+        TDbSession::SetStatementObserver({});
+
+        // The call button to the first audio handed to the sound output.
+        std::atomic<long long> firstAudio{0};
+        SetFirstAudioObserver([&firstAudio] {
+            firstAudio = std::chrono::duration_cast<std::chrono::microseconds>(
+                             Clock::now().time_since_epoch())
+                             .count();
+        });
+        std::vector<double> toAudio;
+        desk.call_api->setChecked(true);
+        for (int call = 0; call < 15; ++call) {
+            desk.QEdit->setText(QString::fromLatin1(queues.at(call)));
+            QTest::keyClick(desk.QEdit, Qt::Key_Return);
+            firstAudio = 0;
+            const long long clicked =
+                std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch())
+                    .count();
+            desk.cxButton_call->click();
+            wait.restart();
+            while (firstAudio == 0 && wait.elapsed() < 10000) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            }
+            while (wait.elapsed() < 10000) {  // let the announcement finish and close
+                bool pending = false;
+                for (QWidget* widget : QApplication::topLevelWidgets()) {
+                    pending = pending || dynamic_cast<Topen_call_voice_f*>(widget) != nullptr;
+                }
+                if (!pending) {
+                    break;
+                }
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            }
+            if (firstAudio == 0) {
+                throw std::runtime_error("no audio reached the sound output");
+            }
+            toAudio.push_back(static_cast<double>(firstAudio - clicked) / 1000.0 - 100.0);
+        }
+        SetFirstAudioObserver({});
+
+        const QString byName = CallByNameSentence(QStringLiteral("ด.ช."), QStringLiteral("สมชาย  ใจดี"),
+                                                  QStringLiteral("จุดซักประวัติ"));
+        const QString byNumber = CallByNumberSentence(QStringLiteral("12"), QStringLiteral("จุดซักประวัติ"));
+        MeasureSynthesis(byName, 2);  // the engine's start-up is not synthesis
+        double synthesis = 0;
+        double audio = 0;
+        for (int i = 0; i < 20; ++i) {
+            for (const QString& sentence : {byName, byNumber}) {
+                const TSynthesisTiming timing = MeasureSynthesis(sentence, 2);
+                synthesis += timing.synthesisSeconds;
+                audio += timing.audioSeconds;
+            }
+        }
+
+        std::printf("statements per Enter: %zu\n", statements);
+        std::printf("enter_to_name_p50_ms: %.3f\n", Percentile(panel, 0.5));
+        std::printf("enter_to_name_p99_ms: %.3f\n", Percentile(panel, 0.99));
+        std::printf("enter_to_name_bare_p50_ms: %.3f\n", Percentile(plain, 0.5));
+        std::printf("enter_to_name_bare_p99_ms: %.3f\n", Percentile(plain, 0.99));
+        std::printf("enter_to_name_ratio: %.3f\n", Percentile(panel, 0.5) / Percentile(plain, 0.5));
+        std::printf("call_to_first_audio_ms: %.1f\n", Percentile(toAudio, 0.5));
+        std::printf("synthesis_rtf: %.5f\n", synthesis / audio);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "benchmark failed: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
