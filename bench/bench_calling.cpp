@@ -5,6 +5,8 @@
 //
 // Environment: as for scripts/db-start; VARNEL_BENCH_DB (default hos_bench),
 // VARNEL_BENCH_ROUNDS (default 500).
+#include "BareClient.h"
+
 #include "app/AppPaths.h"
 #include "app/VarnelApplication.h"
 #include "app/start_u.h"
@@ -25,7 +27,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <mysql.h>
 
 #include <algorithm>
 #include <atomic>
@@ -38,69 +39,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-QString Env(const char* name, const char* fallback = "") {
-    const QByteArray value = qgetenv(name);
-    return value.isEmpty() ? QString::fromUtf8(fallback) : QString::fromLocal8Bit(value);
-}
-
 double Percentile(std::vector<double> values, double q) {
     std::sort(values.begin(), values.end());
     return values[static_cast<size_t>(q * static_cast<double>(values.size() - 1))];
 }
-
-class BareClient {
-public:
-    BareClient(const QString& database) {
-        mysql_ = mysql_init(nullptr);
-        // The program's own session options, time-outs included, so the comparison is of the
-        // helpers and not of how the connection was opened.
-        const unsigned protocol = MYSQL_PROTOCOL_TCP;
-        const unsigned connectTimeout = TDbSession::kConnectTimeoutSeconds;
-        const unsigned readTimeout = TDbSession::kReadTimeoutSeconds;
-        const unsigned writeTimeout = TDbSession::kWriteTimeoutSeconds;
-        mysql_options(mysql_, MYSQL_OPT_PROTOCOL, &protocol);
-        mysql_options(mysql_, MYSQL_OPT_CONNECT_TIMEOUT, &connectTimeout);
-        mysql_options(mysql_, MYSQL_OPT_READ_TIMEOUT, &readTimeout);
-        mysql_options(mysql_, MYSQL_OPT_WRITE_TIMEOUT, &writeTimeout);
-        mysql_options(mysql_, MYSQL_SET_CHARSET_NAME, "utf8mb4");
-        if (!mysql_real_connect(mysql_, Env("VARNEL_DB_HOST", "127.0.0.1").toUtf8().constData(),
-                                Env("VARNEL_DB_USER").toUtf8().constData(),
-                                Env("VARNEL_DB_PASSWORD").toUtf8().constData(),
-                                database.toUtf8().constData(),
-                                static_cast<unsigned>(Env("VARNEL_DB_PORT", "3306").toInt()),
-                                nullptr, CLIENT_FOUND_ROWS)) {
-            throw std::runtime_error(mysql_error(mysql_));
-        }
-    }
-    ~BareClient() { mysql_close(mysql_); }
-
-    void Run(const QByteArray& statement) {
-        if (mysql_real_query(mysql_, statement.constData(), statement.size()) != 0) {
-            throw std::runtime_error(mysql_error(mysql_));
-        }
-        if (MYSQL_RES* result = mysql_store_result(mysql_)) {
-            while (mysql_fetch_row(result)) {
-            }
-            mysql_free_result(result);
-        }
-    }
-
-    QList<QByteArray> Column(const QByteArray& statement) {
-        QList<QByteArray> values;
-        if (mysql_real_query(mysql_, statement.constData(), statement.size()) != 0) {
-            throw std::runtime_error(mysql_error(mysql_));
-        }
-        MYSQL_RES* result = mysql_store_result(mysql_);
-        while (MYSQL_ROW row = mysql_fetch_row(result)) {
-            values << QByteArray(row[0] ? row[0] : "");
-        }
-        mysql_free_result(result);
-        return values;
-    }
-
-private:
-    MYSQL* mysql_ = nullptr;
-};
 
 } // namespace
 

@@ -3,6 +3,8 @@
 //
 // Environment: VARNEL_DB_HOST, VARNEL_DB_PORT, VARNEL_DB_USER, VARNEL_DB_PASSWORD (from
 // scripts/db-start) and VARNEL_BENCH_DB (default hos_bench).
+#include "BareClient.h"
+
 #include "data/DSDMu.h"
 #include "data/StoredPassword.h"
 
@@ -11,7 +13,6 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
-#include <mysql.h>
 
 #include <algorithm>
 #include <chrono>
@@ -52,70 +53,6 @@ std::pair<double, double> TimeInTurn(const std::function<void()>& helper,
     return {Time(helper), b};
 }
 
-// The same statements through the client library with nothing around it.
-class BareClient {
-public:
-    BareClient(const QString& host, int port, const QString& user, const QString& password,
-               const QString& database) {
-        mysql_ = mysql_init(nullptr);
-        // The program's own session options, time-outs included, so the comparison is of the
-        // helpers and not of how the connection was opened.
-        const unsigned protocol = MYSQL_PROTOCOL_TCP;
-        const unsigned connectTimeout = TDbSession::kConnectTimeoutSeconds;
-        const unsigned readTimeout = TDbSession::kReadTimeoutSeconds;
-        const unsigned writeTimeout = TDbSession::kWriteTimeoutSeconds;
-        mysql_options(mysql_, MYSQL_OPT_PROTOCOL, &protocol);
-        mysql_options(mysql_, MYSQL_OPT_CONNECT_TIMEOUT, &connectTimeout);
-        mysql_options(mysql_, MYSQL_OPT_READ_TIMEOUT, &readTimeout);
-        mysql_options(mysql_, MYSQL_OPT_WRITE_TIMEOUT, &writeTimeout);
-        mysql_options(mysql_, MYSQL_SET_CHARSET_NAME, "utf8mb4");
-        if (!mysql_real_connect(mysql_, host.toUtf8().constData(), user.toUtf8().constData(),
-                                password.toUtf8().constData(), database.toUtf8().constData(),
-                                static_cast<unsigned>(port), nullptr, CLIENT_FOUND_ROWS)) {
-            throw std::runtime_error(mysql_error(mysql_));
-        }
-    }
-    ~BareClient() { mysql_close(mysql_); }
-
-    // Sends the statement with one quoted value and reads every row; returns the row count.
-    size_t Run(const std::string& head, const std::string& value, const std::string& tail) {
-        std::string escaped(value.size() * 2 + 1, '\0');
-        escaped.resize(mysql_real_escape_string(mysql_, escaped.data(), value.data(), value.size()));
-        const std::string statement = head + "'" + escaped + "'" + tail;
-        if (mysql_real_query(mysql_, statement.data(), statement.size()) != 0) {
-            throw std::runtime_error(mysql_error(mysql_));
-        }
-        MYSQL_RES* result = mysql_store_result(mysql_);
-        size_t rows = 0;
-        while (mysql_fetch_row(result)) {
-            ++rows;
-        }
-        mysql_free_result(result);
-        return rows;
-    }
-
-    std::vector<std::string> Column(const std::string& statement) {
-        if (mysql_real_query(mysql_, statement.data(), statement.size()) != 0) {
-            throw std::runtime_error(mysql_error(mysql_));
-        }
-        MYSQL_RES* result = mysql_store_result(mysql_);
-        std::vector<std::string> values;
-        while (MYSQL_ROW row = mysql_fetch_row(result)) {
-            values.emplace_back(row[0] ? row[0] : "");
-        }
-        mysql_free_result(result);
-        return values;
-    }
-
-private:
-    MYSQL* mysql_ = nullptr;
-};
-
-QString Env(const char* name, const char* fallback = "") {
-    const QByteArray value = qgetenv(name);
-    return value.isEmpty() ? QString::fromUtf8(fallback) : QString::fromLocal8Bit(value);
-}
-
 void Print(const char* key, double value) { std::printf("%s: %.1f\n", key, value); }
 void PrintRatio(const char* key, double value) { std::printf("%s: %.3f\n", key, value); }
 
@@ -150,22 +87,23 @@ int main(int argc, char** argv) {
         dm.brenk_ini_file = settings;
         dm.CheckConnection_brenk();
         dm.CheckConnection();
-        BareClient bare(host, port, user, password, database);
+        BareClient bare(database);
 
         const auto hns = bare.Column("select hn from patient order by rand() limit 5000");
         const auto days = bare.Column("select distinct vstdate from ovst order by rand() limit 500");
         const auto patients = bare.Column("select count(*) from patient");
         const auto visits = bare.Column("select count(*) from ovst");
         std::printf("database %s: %s patients, %s visits; %d rounds each\n", qPrintable(database),
-                    patients.at(0).c_str(), visits.at(0).c_str(), rounds);
+                    patients.value(0).constData(), visits.value(0).constData(), rounds);
 
         // Bring the tables into the server's memory first, so neither side pays for a first
         // read from disk, and take turns at going first on each key.
         bare.Column("select sum(length(fname)) from patient");
         bare.Column("select sum(length(hn)) from ovst");
 
-        auto pick = [](const std::vector<std::string>& values) {
-            return values[QRandomGenerator::global()->bounded(static_cast<int>(values.size()))];
+        auto pick = [](const QList<QByteArray>& values) {
+            return values[QRandomGenerator::global()->bounded(static_cast<int>(values.size()))]
+                .toStdString();
         };
 
         // Primary-key lookup: helper and bare client take turns on the same keys.
@@ -177,7 +115,7 @@ int main(int argc, char** argv) {
             auto helper = [&] {
                 dm.QueryMainValue(QStringLiteral("select fname from patient where hn=?"), {qhn});
             };
-            auto plain = [&] { bare.Run("select fname from patient where hn=", hn, ""); };
+            auto plain = [&] { bare.RunWithValue("select fname from patient where hn=", hn, ""); };
             const auto [h, b] = TimeInTurn(helper, plain, i);
             if (i >= 0) {
                 valueHelper.push_back(h);
@@ -199,7 +137,7 @@ int main(int argc, char** argv) {
                                  packet, {qday});
             };
             auto plain = [&] {
-                bareRows = bare.Run("select * from ovst where vstdate=", day, " order by oqueue limit 20");
+                bareRows = bare.RunWithValue("select * from ovst where vstdate=", day, " order by oqueue limit 20");
             };
             const auto [h, b] = TimeInTurn(helper, plain, i);
             rowsSeen += static_cast<size_t>(packet.rows.size()) + bareRows;
