@@ -34,10 +34,13 @@ BareClient::BareClient(const QString& database) {
     }
 }
 
-BareClient::~BareClient() { mysql_close(mysql_); }
+BareClient::~BareClient() {
+    mysql_close(mysql_);
+}
 
 size_t BareClient::Run(const QByteArray& statement) {
-    if (mysql_real_query(mysql_, statement.constData(), static_cast<unsigned long>(statement.size())) != 0) {
+    if (mysql_real_query(mysql_, statement.constData(),
+                         static_cast<unsigned long>(statement.size())) != 0) {
         throw std::runtime_error(mysql_error(mysql_));
     }
     size_t rows = 0;
@@ -58,7 +61,8 @@ size_t BareClient::RunWithValue(const std::string& head, const std::string& valu
 }
 
 QList<QByteArray> BareClient::Column(const QByteArray& statement) {
-    if (mysql_real_query(mysql_, statement.constData(), static_cast<unsigned long>(statement.size())) != 0) {
+    if (mysql_real_query(mysql_, statement.constData(),
+                         static_cast<unsigned long>(statement.size())) != 0) {
         throw std::runtime_error(mysql_error(mysql_));
     }
     QList<QByteArray> values;

@@ -27,7 +27,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -74,12 +73,13 @@ int main(int argc, char** argv) {
         SetFilesFolder(folder.path());
         QFile settings(folder.filePath(QStringLiteral("Varnel-WIN32.ini")));
         settings.open(QIODevice::WriteOnly);
-        settings.write(QStringLiteral("[SECURITY]\nhost_tavix=%1\nport_tavix=%2\nuser_tavix=%3\n"
-                                      "password_tavix=%4\ndb_tavix=%5\n[SPEECH]\ndevice=file:'%6',raw\n")
-                           .arg(Env("VARNEL_DB_HOST", "127.0.0.1"), Env("VARNEL_DB_PORT", "3306"),
-                                Env("VARNEL_DB_USER"), EncryptPassword(Env("VARNEL_DB_PASSWORD")),
-                                database, folder.filePath(QStringLiteral("played.raw")))
-                           .toUtf8());
+        settings.write(
+            QStringLiteral("[SECURITY]\nhost_tavix=%1\nport_tavix=%2\nuser_tavix=%3\n"
+                           "password_tavix=%4\ndb_tavix=%5\n[SPEECH]\ndevice=file:'%6',raw\n")
+                .arg(Env("VARNEL_DB_HOST", "127.0.0.1"), Env("VARNEL_DB_PORT", "3306"),
+                     Env("VARNEL_DB_USER"), EncryptPassword(Env("VARNEL_DB_PASSWORD")), database,
+                     folder.filePath(QStringLiteral("played.raw")))
+                .toUtf8());
         settings.close();
 
         Tstart_f desk;
@@ -119,7 +119,8 @@ int main(int argc, char** argv) {
             const auto bareEnd = Clock::now();
             if (round >= 0) {
                 panel.push_back(std::chrono::duration<double, std::milli>(shown - start).count());
-                plain.push_back(std::chrono::duration<double, std::milli>(bareEnd - bareStart).count());
+                plain.push_back(
+                    std::chrono::duration<double, std::milli>(bareEnd - bareStart).count());
                 statements = static_cast<size_t>(replay.size());
             }
         }
@@ -138,15 +139,15 @@ int main(int argc, char** argv) {
             desk.QEdit->setText(QString::fromLatin1(queues.at(call)));
             QTest::keyClick(desk.QEdit, Qt::Key_Return);
             firstAudio = 0;
-            const long long clicked =
-                std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch())
-                    .count();
+            const long long clicked = std::chrono::duration_cast<std::chrono::microseconds>(
+                                          Clock::now().time_since_epoch())
+                                          .count();
             desk.cxButton_call->click();
             wait.restart();
             while (firstAudio == 0 && wait.elapsed() < 10000) {
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
             }
-            while (wait.elapsed() < 10000) {  // let the announcement finish and close
+            while (wait.elapsed() < 10000) { // let the announcement finish and close
                 bool pending = false;
                 for (QWidget* widget : QApplication::topLevelWidgets()) {
                     pending = pending || dynamic_cast<Topen_call_voice_f*>(widget) != nullptr;
@@ -164,10 +165,11 @@ int main(int argc, char** argv) {
         }
         SetFirstAudioObserver({});
 
-        const QString byName = CallByNameSentence(QStringLiteral("ด.ช."), QStringLiteral("สมชาย  ใจดี"),
-                                                  QStringLiteral("จุดซักประวัติ"));
-        const QString byNumber = CallByNumberSentence(QStringLiteral("12"), QStringLiteral("จุดซักประวัติ"));
-        MeasureSynthesis(byName, 2);  // the engine's start-up is not synthesis
+        const QString byName = CallByNameSentence(
+            QStringLiteral("ด.ช."), QStringLiteral("สมชาย  ใจดี"), QStringLiteral("จุดซักประวัติ"));
+        const QString byNumber =
+            CallByNumberSentence(QStringLiteral("12"), QStringLiteral("จุดซักประวัติ"));
+        MeasureSynthesis(byName, 2); // the engine's start-up is not synthesis
         double synthesis = 0;
         double audio = 0;
         for (int i = 0; i < 20; ++i) {

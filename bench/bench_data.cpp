@@ -13,7 +13,6 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -53,8 +52,12 @@ std::pair<double, double> TimeInTurn(const std::function<void()>& helper,
     return {Time(helper), b};
 }
 
-void Print(const char* key, double value) { std::printf("%s: %.1f\n", key, value); }
-void PrintRatio(const char* key, double value) { std::printf("%s: %.3f\n", key, value); }
+void Print(const char* key, double value) {
+    std::printf("%s: %.1f\n", key, value);
+}
+void PrintRatio(const char* key, double value) {
+    std::printf("%s: %.3f\n", key, value);
+}
 
 } // namespace
 
@@ -90,7 +93,8 @@ int main(int argc, char** argv) {
         BareClient bare(database);
 
         const auto hns = bare.Column("select hn from patient order by rand() limit 5000");
-        const auto days = bare.Column("select distinct vstdate from ovst order by rand() limit 500");
+        const auto days =
+            bare.Column("select distinct vstdate from ovst order by rand() limit 500");
         const auto patients = bare.Column("select count(*) from patient");
         const auto visits = bare.Column("select count(*) from ovst");
         std::printf("database %s: %s patients, %s visits; %d rounds each\n", qPrintable(database),
@@ -133,11 +137,13 @@ int main(int argc, char** argv) {
             TDataPacket packet;
             size_t bareRows = 0;
             auto helper = [&] {
-                dm.QueryMainData(QStringLiteral("select * from ovst where vstdate=? order by oqueue limit 20"),
-                                 packet, {qday});
+                dm.QueryMainData(
+                    QStringLiteral("select * from ovst where vstdate=? order by oqueue limit 20"),
+                    packet, {qday});
             };
             auto plain = [&] {
-                bareRows = bare.RunWithValue("select * from ovst where vstdate=", day, " order by oqueue limit 20");
+                bareRows = bare.RunWithValue("select * from ovst where vstdate=", day,
+                                             " order by oqueue limit 20");
             };
             const auto [h, b] = TimeInTurn(helper, plain, i);
             rowsSeen += static_cast<size_t>(packet.rows.size()) + bareRows;
@@ -170,7 +176,8 @@ int main(int argc, char** argv) {
             table.FieldByName(QStringLiteral("sys_value")).SetValue(QString::number(i));
             table.Post();
             const TChangePacket delta = table.Delta();
-            const double t = Time([&] { failed += dm.ApplyMainDelta(delta, rowStatement, rowKey); });
+            const double t =
+                Time([&] { failed += dm.ApplyMainDelta(delta, rowStatement, rowKey); });
             if (i >= 0) {
                 apply.push_back(t);
             }

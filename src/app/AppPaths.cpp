@@ -5,7 +5,9 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
-QString ProgramFolder() { return QCoreApplication::applicationDirPath(); }
+QString ProgramFolder() {
+    return QCoreApplication::applicationDirPath();
+}
 
 namespace {
 QString& FilesFolderOverride() {
@@ -14,7 +16,9 @@ QString& FilesFolderOverride() {
 }
 } // namespace
 
-void SetFilesFolder(const QString& folder) { FilesFolderOverride() = folder; }
+void SetFilesFolder(const QString& folder) {
+    FilesFolderOverride() = folder;
+}
 
 QString FilesFolder() {
     if (!FilesFolderOverride().isEmpty()) {

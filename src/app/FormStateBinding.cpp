@@ -9,13 +9,19 @@ namespace {
 TFormStorage* sharedStorage = nullptr;
 }
 
-TFormStorage* SharedFormStorage() { return sharedStorage; }
-void SetSharedFormStorage(TFormStorage* storage) { sharedStorage = storage; }
+TFormStorage* SharedFormStorage() {
+    return sharedStorage;
+}
+void SetSharedFormStorage(TFormStorage* storage) {
+    sharedStorage = storage;
+}
 
 TFormStateBinding::TFormStateBinding(const QString& windowName)
     : section_(AcquireWindowName(windowName)) {}
 
-TFormStateBinding::~TFormStateBinding() { ReleaseWindowName(section_); }
+TFormStateBinding::~TFormStateBinding() {
+    ReleaseWindowName(section_);
+}
 
 void TFormStateBinding::AddText(QLineEdit* edit, const QString& defaultValue) {
     texts_.append({edit, defaultValue});

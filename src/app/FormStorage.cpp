@@ -6,7 +6,9 @@
 #include <QMutex>
 #include <QSet>
 
-TFormStorage::TFormStorage(const QString& path) : path_(path) { ReloadIfChanged(); }
+TFormStorage::TFormStorage(const QString& path) : path_(path) {
+    ReloadIfChanged();
+}
 
 TFormStorage::~TFormStorage() = default;
 

@@ -25,15 +25,36 @@ TVarnelApplication::TVarnelApplication(int& argc, char** argv)
     SetMessageHandler(ShowMessageBox);
 }
 
-bool TVarnelApplication::notify(QObject* receiver, QEvent* event) {
+namespace {
+
+void ReportCurrentException() {
     try {
-        return QApplication::notify(receiver, event);
+        throw;
     } catch (const EVarnelError& e) {
         ShowMessage(e.Message());
     } catch (const std::exception& e) {
         ShowMessage(QString::fromUtf8(e.what()));
     }
+}
+
+} // namespace
+
+bool TVarnelApplication::notify(QObject* receiver, QEvent* event) {
+    // The last resort, for an error that left a handler not entered through RunHandler.
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const std::exception&) {
+        ReportCurrentException();
+    }
     return false;
+}
+
+void RunHandler(const std::function<void()>& handler) {
+    try {
+        handler();
+    } catch (const std::exception&) {
+        ReportCurrentException();
+    }
 }
 
 void ShowMessageBox(const QString& text) {

@@ -1,6 +1,7 @@
 #include "app/start_u.h"
 
 #include "app/AppPaths.h"
+#include "app/VarnelApplication.h"
 #include "calling/open_call_voice_u.h"
 #include "data/Connecting_u.h"
 #include "data/DSDMu.h"
@@ -19,10 +20,10 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QKeyEvent>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
@@ -36,7 +37,9 @@ namespace {
 constexpr int kWindowWidth = 420;
 constexpr int kWindowHeight = 190;
 
-void ProcessPendingEvents() { QCoreApplication::processEvents(); }
+void ProcessPendingEvents() {
+    QCoreApplication::processEvents();
+}
 
 // Writing the text a field already holds is no change, so its rule does not run.
 void SetText(QLineEdit* edit, const QString& text) {
@@ -148,11 +151,11 @@ void Tstart_f::FormCreate() {
         SpVoice1 = CreateSpeechVoice(TSpeechOptions());
         installed = SpVoice1->Voices();
     } catch (const ESpeechError& e) {
-        ShowMessage(e.Message());  // no speech engine: the list stays empty
+        ShowMessage(e.Message()); // no speech engine: the list stays empty
     }
     for (int i = 0; i < installed.size(); ++i) {
         cbVoices->addItem(QString::number(i));
-        cbVoices->setItemData(i, installed.at(i), Qt::ToolTipRole);  // which voice a number is
+        cbVoices->setItemData(i, installed.at(i), Qt::ToolTipRole); // which voice a number is
     }
     cbVoices->setCurrentIndex(PreselectedVoicePosition(static_cast<int>(installed.size())));
 
@@ -169,8 +172,8 @@ void Tstart_f::FormCreate() {
 
     LoginTimer.setInterval(100);
     Timer_start.setInterval(100);
-    connect(&LoginTimer, &QTimer::timeout, this, [this] { LoginTimerTimer(); });
-    connect(&Timer_start, &QTimer::timeout, this, [this] { Timer_startTimer(); });
+    connect(&LoginTimer, &QTimer::timeout, this, Handler([this] { LoginTimerTimer(); }));
+    connect(&Timer_start, &QTimer::timeout, this, Handler([this] { Timer_startTimer(); }));
 }
 
 void Tstart_f::BuildControls() {
@@ -275,15 +278,16 @@ void Tstart_f::BuildControls() {
     statusBar()->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(statusBar(), &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { PopupMenu1->popup(statusBar()->mapToGlobal(at)); });
-    connect(ConnectionSetting1, &QAction::triggered, this, [this] { ConnectionSetting1Click(); });
-    connect(cxButton2, &QPushButton::clicked, this, [this] { cxButton2Click(); });
-    connect(cxButton1, &QPushButton::clicked, this, [this] { cxButton1Click(); });
+    connect(ConnectionSetting1, &QAction::triggered, this,
+            Handler([this] { ConnectionSetting1Click(); }));
+    connect(cxButton2, &QPushButton::clicked, this, Handler([this] { cxButton2Click(); }));
+    connect(cxButton1, &QPushButton::clicked, this, Handler([this] { cxButton1Click(); }));
 
     // Keyboard order of the desk.
-    const QList<QWidget*> order = {QEdit,    VNEdit,     HNEdit,    dxEdit3,
-                                   cxButton_call, cxButton14, cxButton1, call_api,
-                                   call_api_q, back_department_name, cbVoices, cxButton2,
-                                   moph_alert_check};
+    const QList<QWidget*> order = {
+        QEdit,      VNEdit,    HNEdit,          dxEdit3,    cxButton_call,
+        cxButton14, cxButton1, call_api,        call_api_q, back_department_name,
+        cbVoices,   cxButton2, moph_alert_check};
     for (int i = 0; i + 1 < order.size(); ++i) {
         setTabOrder(order.at(i), order.at(i + 1));
     }
@@ -291,20 +295,22 @@ void Tstart_f::BuildControls() {
 }
 
 void Tstart_f::ConnectCallingPanel() {
-    connect(QEdit, &QLineEdit::textChanged, this, [this] { QEditPropertiesChange(); });
-    connect(HNEdit, &QLineEdit::textChanged, this, [this] { HNEditPropertiesChange(); });
-    connect(HNEdit, &QLineEdit::textEdited, this, [this] { HNEditTyped(); });
-    connect(VNEdit, &QLineEdit::textChanged, this, [this] { VNEditPropertiesChange(); });
-    connect(call_api, &QCheckBox::toggled, this, [this] { call_apiPropertiesChange(); });
-    connect(call_api_q, &QCheckBox::toggled, this, [this] { call_api_qPropertiesChange(); });
-    connect(cxButton_call, &QPushButton::clicked, this, [this] { cxButton_callClick(); });
-    connect(cxButton14, &QPushButton::clicked, this, [this] { cxButton14Click(); });
+    connect(QEdit, &QLineEdit::textChanged, this, Handler([this] { QEditPropertiesChange(); }));
+    connect(HNEdit, &QLineEdit::textChanged, this, Handler([this] { HNEditPropertiesChange(); }));
+    connect(HNEdit, &QLineEdit::textEdited, this, Handler([this] { HNEditTyped(); }));
+    connect(VNEdit, &QLineEdit::textChanged, this, Handler([this] { VNEditPropertiesChange(); }));
+    connect(call_api, &QCheckBox::toggled, this, Handler([this] { call_apiPropertiesChange(); }));
+    connect(call_api_q, &QCheckBox::toggled, this,
+            Handler([this] { call_api_qPropertiesChange(); }));
+    connect(cxButton_call, &QPushButton::clicked, this, Handler([this] { cxButton_callClick(); }));
+    connect(cxButton14, &QPushButton::clicked, this, Handler([this] { cxButton14Click(); }));
     QEdit->installEventFilter(this);
 }
 
 bool Tstart_f::eventFilter(QObject* watched, QEvent* event) {
     if (watched == QEdit && event->type() == QEvent::KeyRelease) {
-        QEditKeyUp(static_cast<QKeyEvent*>(event)->key());
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        RunHandler([this, key] { QEditKeyUp(key); });
     }
     return QMainWindow::eventFilter(watched, event);
 }
@@ -330,9 +336,10 @@ void Tstart_f::QEditKeyUp(int key) {
     }
     TPanelBatch batch(callGroup);
     const QString today = FormatDateText(QStringLiteral("yyyy-mm-dd"), QDate::currentDate());
-    const QString vn = dsdm_->QueryMainValue(QStringLiteral("select vn from ovst where oqueue=? and "
-                                                            "vstdate=?"),
-                                             {q.toLongLong(), today})
+    const QString vn = dsdm_
+                           ->QueryMainValue(QStringLiteral("select vn from ovst where oqueue=? and "
+                                                           "vstdate=?"),
+                                            {q.toLongLong(), today})
                            .toString();
     try {
         SetText(HNEdit, StrictText(dsdm_->QueryMainValue(
@@ -382,15 +389,18 @@ void Tstart_f::VNEditPropertiesChange() {
         dsdm_->QueryMainValue(QStringLiteral("select count(*) as cc from ovst where vn=? "), {v})
             .toLongLong();
     if (count > 0) {
-        SetText(QEdit, StrictText(dsdm_->QueryMainValue(
-                           QStringLiteral("select oqueue from ovst where vn=? order by vn desc limit 1"),
-                           {v})));
-        SetText(HNEdit, StrictText(dsdm_->QueryMainValue(
-                            QStringLiteral("select hn from ovst where vn=? order by vn desc limit 1"),
-                            {v})));
-        SetText(VNEdit, StrictText(dsdm_->QueryMainValue(
-                            QStringLiteral("select vn from ovst where vn=? order by vn desc limit 1"),
-                            {v})));
+        SetText(QEdit,
+                StrictText(dsdm_->QueryMainValue(
+                    QStringLiteral("select oqueue from ovst where vn=? order by vn desc limit 1"),
+                    {v})));
+        SetText(
+            HNEdit,
+            StrictText(dsdm_->QueryMainValue(
+                QStringLiteral("select hn from ovst where vn=? order by vn desc limit 1"), {v})));
+        SetText(
+            VNEdit,
+            StrictText(dsdm_->QueryMainValue(
+                QStringLiteral("select vn from ovst where vn=? order by vn desc limit 1"), {v})));
     }
     FillPatientOfHn(HNEdit->text());
 }
@@ -529,13 +539,15 @@ void Tstart_f::Timer_startTimer() {
     }
 
     HospitalCode =
-        dsdm_->QueryMainValue(QStringLiteral("select hospitalcode from opdconfig limit 1")).toString();
+        dsdm_->QueryMainValue(QStringLiteral("select hospitalcode from opdconfig limit 1"))
+            .toString();
 
     line_token_script_cds.Close();
     TDataPacket packet;
     dsdm_->QueryMainData(QStringLiteral("select * from line_token_script where  linetoken "
                                         "=\"get_moph_access_token\"  and dayscript =?  "),
-                         packet, {FormatDateText(QStringLiteral("yyyy-mm-dd"), QDate::currentDate())});
+                         packet,
+                         {FormatDateText(QStringLiteral("yyyy-mm-dd"), QDate::currentDate())});
     line_token_script_cds.SetData(packet);
     if (line_token_script_cds.RecordCount() > 0) {
         line_token_script_cds.First();
@@ -558,6 +570,10 @@ void Tstart_f::ConnectionSetting1Click() {
     FormShow();
 }
 
-void Tstart_f::cxButton2Click() { ConnectionSetting1Click(); }
+void Tstart_f::cxButton2Click() {
+    ConnectionSetting1Click();
+}
 
-void Tstart_f::cxButton1Click() { close(); }
+void Tstart_f::cxButton1Click() {
+    close();
+}

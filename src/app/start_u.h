@@ -66,10 +66,10 @@ public:
 
     // The frame's own controls.
     QComboBox* cbVoices;
-    QPushButton* cxButton1;  // "ปิดระบบ"
-    QPushButton* cxButton2;  // "setting"
-    QLabel* statusCaption;   // status bar panel 1
-    QLabel* statusText;      // status bar panel 2: the connection text
+    QPushButton* cxButton1; // "ปิดระบบ"
+    QPushButton* cxButton2; // "setting"
+    QLabel* statusCaption;  // status bar panel 1
+    QLabel* statusText;     // status bar panel 2: the connection text
     QMenu* PopupMenu1;
     QAction* ConnectionSetting1;
     QTimer LoginTimer;
@@ -114,7 +114,7 @@ private:
     void FillPatientOfHn(const QString& hn);
 
     std::unique_ptr<TDSDM> dsdm_;
-    std::unique_ptr<TSpeechVoice> SpVoice1;  // only lists the installed voices
+    std::unique_ptr<TSpeechVoice> SpVoice1; // only lists the installed voices
     std::unique_ptr<TFormStorage> JvAppIniFileStorage1;
     std::unique_ptr<TFormStateBinding> JvFormStorage1;
     bool shownOnce_ = false;

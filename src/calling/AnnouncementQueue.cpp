@@ -10,8 +10,8 @@ struct Queue {
     std::mutex mutex;
     std::condition_variable turn;
     std::uint64_t issued = 0;
-    std::uint64_t serving = 0;      // the lowest ticket not yet finished
-    std::set<std::uint64_t> doneEarly;  // finished before their turn came
+    std::uint64_t serving = 0;         // the lowest ticket not yet finished
+    std::set<std::uint64_t> doneEarly; // finished before their turn came
 };
 
 Queue& TheQueue() {
@@ -27,7 +27,9 @@ TAnnouncementTicket::TAnnouncementTicket() {
     number_ = q.issued++;
 }
 
-TAnnouncementTicket::~TAnnouncementTicket() { Finish(); }
+TAnnouncementTicket::~TAnnouncementTicket() {
+    Finish();
+}
 
 bool TAnnouncementTicket::IsMyTurn() const {
     Queue& q = TheQueue();

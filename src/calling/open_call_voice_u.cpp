@@ -1,5 +1,6 @@
 #include "calling/open_call_voice_u.h"
 
+#include "app/VarnelApplication.h"
 #include "calling/Sentences.h"
 #include "data/DSDMu.h"
 #include "platform/OffUiThread.h"
@@ -10,13 +11,13 @@
 #include <QVBoxLayout>
 
 Topen_call_voice_f::Topen_call_voice_f(TDSDM& dm, QWidget* parent)
-    : QWidget(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                          Qt::WindowStaysOnTopHint),
+    : QWidget(parent,
+              Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint),
       dm_(dm), spokenName_(CurrentPatientName) {
     setObjectName(QStringLiteral("open_call_voice_f"));
     setWindowTitle(QStringLiteral("open_call_voice_f"));
     setAttribute(Qt::WA_DeleteOnClose);
-    setAttribute(Qt::WA_ShowWithoutActivating);  // the desk keeps the keyboard
+    setAttribute(Qt::WA_ShowWithoutActivating); // the desk keeps the keyboard
     ScreenAppLabel = new QLabel(QStringLiteral("เรียกคนไข้............."), this);
     ScreenAppLabel->setObjectName(QStringLiteral("ScreenAppLabel"));
     QFont font = ScreenAppLabel->font();
@@ -30,7 +31,7 @@ Topen_call_voice_f::Topen_call_voice_f(TDSDM& dm, QWidget* parent)
     setFixedSize(259, 46);
 
     Timer_close.setInterval(100);
-    connect(&Timer_close, &QTimer::timeout, this, [this] { Timer_closeTimer(); });
+    connect(&Timer_close, &QTimer::timeout, this, Handler([this] { Timer_closeTimer(); }));
 }
 
 void Topen_call_voice_f::showEvent(QShowEvent* event) {
@@ -41,7 +42,9 @@ void Topen_call_voice_f::showEvent(QShowEvent* event) {
     FormShow();
 }
 
-void Topen_call_voice_f::FormShow() { Timer_close.start(); }
+void Topen_call_voice_f::FormShow() {
+    Timer_close.start();
+}
 
 void Topen_call_voice_f::Timer_closeTimer() {
     Timer_close.stop();

@@ -19,8 +19,8 @@ public:
     // Handed over by the caller before the window is shown.
     QString fhn;
     QString fvn;
-    QString fqueue;   // carried only
-    QString fptname;  // carried only
+    QString fqueue;  // carried only
+    QString fptname; // carried only
     QString back_department_name;
     bool call_api = false;
     bool call_api_q = false;

@@ -5,14 +5,19 @@
 namespace {
 
 [[noreturn]] void ThrowConvert(const QString& text, const char* what) {
-    throw EConvertError(QStringLiteral("'%1' is not a valid %2 value").arg(text, QLatin1String(what)));
+    throw EConvertError(
+        QStringLiteral("'%1' is not a valid %2 value").arg(text, QLatin1String(what)));
 }
 
 } // namespace
 
-const TFieldDef& TField::Def() const { return table_->fields_.at(index_); }
+const TFieldDef& TField::Def() const {
+    return table_->fields_.at(index_);
+}
 
-QVariant TField::Value() const { return table_->ValueAt(index_); }
+QVariant TField::Value() const {
+    return table_->ValueAt(index_);
+}
 
 QString TField::AsString() const {
     const QVariant v = Value();
@@ -70,7 +75,9 @@ QDate TField::AsDate() const {
     return date;
 }
 
-void TField::SetValue(const QVariant& value) { table_->SetValueAt(index_, value); }
+void TField::SetValue(const QVariant& value) {
+    table_->SetValueAt(index_, value);
+}
 
 void TClientDataSet::SetData(const TDataPacket& packet) {
     Close();
@@ -115,7 +122,9 @@ void TClientDataSet::Next() {
     }
 }
 
-bool TClientDataSet::Eof() const { return eof_; }
+bool TClientDataSet::Eof() const {
+    return eof_;
+}
 
 int TClientDataSet::FieldIndex(const QString& name) const {
     for (int i = 0; i < fields_.size(); ++i) {

@@ -69,8 +69,8 @@ public:
 private:
     friend class TField;
     struct Row {
-        TPacketRow source;    // as loaded
-        QVariantList values;  // filled once the row is edited or inserted
+        TPacketRow source;   // as loaded
+        QVariantList values; // filled once the row is edited or inserted
         QVariantList original;
         QList<bool> assigned;
         enum class Status { Unchanged, Inserted, Modified } status = Status::Unchanged;

@@ -1,6 +1,7 @@
 #include "data/Connecting_u.h"
 
 #include "app/AppPaths.h"
+#include "app/VarnelApplication.h"
 #include "data/DSDMu.h"
 #include "data/StoredPassword.h"
 #include "platform/IniFile.h"
@@ -44,10 +45,10 @@ TConnecting_F::TConnecting_F(TDSDM& dm, bool& closeRequest, QWidget* parent)
     port_tavix->setValue(3306);
     port_tavix->setButtonSymbols(QAbstractSpinBox::UpDownArrows);
     const std::pair<const char*, QWidget*> rows[] = {{"HOST", host_tavix},
-                                                      {"DB", db_tavix},
-                                                      {"User", user_tavix},
-                                                      {"Pass", password_tavix},
-                                                      {"PORT", port_tavix}};
+                                                     {"DB", db_tavix},
+                                                     {"User", user_tavix},
+                                                     {"Pass", password_tavix},
+                                                     {"PORT", port_tavix}};
     auto* grid = new QGridLayout(database);
     int row = 0;
     for (const auto& [label, field] : rows) {
@@ -88,8 +89,8 @@ TConnecting_F::TConnecting_F(TDSDM& dm, bool& closeRequest, QWidget* parent)
     layout->addWidget(defaults);
     setMinimumWidth(420);
 
-    connect(cxButton1, &QPushButton::clicked, this, [this] { cxButton1Click(); });
-    connect(cxButton2, &QPushButton::clicked, this, [this] { cxButton2Click(); });
+    connect(cxButton1, &QPushButton::clicked, this, Handler([this] { cxButton1Click(); }));
+    connect(cxButton2, &QPushButton::clicked, this, Handler([this] { cxButton2Click(); }));
 
     FormCreate();
 }
@@ -99,16 +100,19 @@ void TConnecting_F::FormCreate() {
     if (!settings.Exists()) {
         return;
     }
-    password_tavix->setText(
-        DecryptPassword(settings.ReadString(kSection, QStringLiteral("password_tavix"), QString())));
-    user_tavix->setText(settings.ReadString(kSection, QStringLiteral("user_tavix"), QStringLiteral("sa")));
+    password_tavix->setText(DecryptPassword(
+        settings.ReadString(kSection, QStringLiteral("password_tavix"), QString())));
+    user_tavix->setText(
+        settings.ReadString(kSection, QStringLiteral("user_tavix"), QStringLiteral("sa")));
     host_tavix->setText(
         settings.ReadString(kSection, QStringLiteral("host_tavix"), QStringLiteral("127.0.0.1")));
-    db_tavix->setText(settings.ReadString(kSection, QStringLiteral("db_tavix"), QStringLiteral("hos")));
+    db_tavix->setText(
+        settings.ReadString(kSection, QStringLiteral("db_tavix"), QStringLiteral("hos")));
     // A stored port that is not a number leaves the spin field at its default.
     bool ok = false;
     const int port =
-        settings.ReadString(kSection, QStringLiteral("port_tavix"), QStringLiteral("3306")).toInt(&ok);
+        settings.ReadString(kSection, QStringLiteral("port_tavix"), QStringLiteral("3306"))
+            .toInt(&ok);
     port_tavix->setValue(ok ? port : 3306);
     url_api->setText(settings.ReadString(kSection, QStringLiteral("url_api"), QString()));
 }

@@ -20,8 +20,8 @@ public:
     QLineEdit* password_tavix;
     QSpinBox* port_tavix;
     QLineEdit* url_api;
-    QPushButton* cxButton1;  // "เชื่อมต่อ": save and connect
-    QPushButton* cxButton2;  // "Close"
+    QPushButton* cxButton1; // "เชื่อมต่อ": save and connect
+    QPushButton* cxButton2; // "Close"
 
     void cxButton1Click();
     void cxButton2Click();

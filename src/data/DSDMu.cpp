@@ -120,13 +120,11 @@ private:
             return; // edited without a change: nothing to write
         }
         if (ResolveToDataSet && !FoundInDataSet(changes, row)) {
-            throw EDatabaseError(
-                QStringLiteral("Record not found or changed by another user"));
+            throw EDatabaseError(QStringLiteral("Record not found or changed by another user"));
         }
         const TBoundStatement update = UpdateStatementFor(changes, row, ResolveToDataSet);
         if (session.Execute(update.text, update.values) != 1) {
-            throw EDatabaseError(
-                QStringLiteral("Record not found or changed by another user"));
+            throw EDatabaseError(QStringLiteral("Record not found or changed by another user"));
         }
     }
 
@@ -176,14 +174,14 @@ void TDSDM::CheckConnection_brenk() {
     main.SetPassword(DecryptPassword(
         settings.ReadString(kSettingsSection, QStringLiteral("password_tavix"), QString())));
     bool portOk = false;
-    const int port =
-        settings.ReadString(kSettingsSection, QStringLiteral("port_tavix"), QString()).toInt(&portOk);
+    const int port = settings.ReadString(kSettingsSection, QStringLiteral("port_tavix"), QString())
+                         .toInt(&portOk);
     main.SetPort(portOk ? port : 3306);
 
     search.CopySettingsFrom(main);
 
-    hn_length = settings.ReadString(kSettingsSection, QStringLiteral("hn_length"),
-                                    QStringLiteral("7"));
+    hn_length =
+        settings.ReadString(kSettingsSection, QStringLiteral("hn_length"), QStringLiteral("7"));
     HnLength = StrToInt(hn_length);
 
     UniConnection_brenk_.SetProviderName(QStringLiteral("MySQL"));
@@ -300,7 +298,8 @@ int TDSDM::NextSerialNumber(const QString& name) {
     TQuery query(CallName('Q', 1000000), session);
     query.Params = {name};
 
-    query.SQL = QStringLiteral("select count(*) as cc from serial where name=? and serial_no is not null");
+    query.SQL =
+        QStringLiteral("select count(*) as cc from serial where name=? and serial_no is not null");
     query.Open();
     TClientDataSet table;
     table.SetData(query.TakeResult());
@@ -368,8 +367,8 @@ QString TDSDM::ReadSystemVariable(const QString& name) {
         TClientDataSet table;
         TDataPacket packet;
         const QVariantList values{name};
-        QueryMainData(QStringLiteral("select count(*) as cc from sys_var where sys_name=?"),
-                      packet, values);
+        QueryMainData(QStringLiteral("select count(*) as cc from sys_var where sys_name=?"), packet,
+                      values);
         table.SetData(packet);
         const qlonglong count = table.FieldByName(QStringLiteral("cc")).AsInteger();
         table.Close();

@@ -74,8 +74,8 @@ public:
     QString ReadSystemVariable(const QString& name);
 
 private:
-    int ApplyOnSession(TDbSession& session, const TChangePacket& changes,
-                       const QString& statement, const QVariantList& values);
+    int ApplyOnSession(TDbSession& session, const TChangePacket& changes, const QString& statement,
+                       const QVariantList& values);
 
     QString lastApplyError_;
     std::unique_ptr<TDbSession> DSDBConnection_;
@@ -83,4 +83,3 @@ private:
     TDbSession UniConnection_brenk_{QStringLiteral("UniConnection_brenk")};
     TDbSession ImageServer_hos_{QStringLiteral("ImageServer_hos")};
 };
-

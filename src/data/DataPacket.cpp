@@ -52,7 +52,9 @@ TPacketRow::TPacketRow(const char* const* cells, const unsigned long* lengths, i
     }
 }
 
-int TPacketRow::Count() const { return raw_.isNull() ? static_cast<int>(values_.size()) : count_; }
+int TPacketRow::Count() const {
+    return raw_.isNull() ? static_cast<int>(values_.size()) : count_;
+}
 
 QVariant TPacketRow::Value(int column, const TFieldDef& field) const {
     if (raw_.isNull()) {
@@ -135,9 +137,9 @@ TBoundStatement InsertStatementFor(const TChangePacket& packet, const TChangeRow
             statement.values << row.current.value(i);
         }
     }
-    statement.text = QStringLiteral("insert into %1 (%2) values (%3)")
-                         .arg(QuoteName(table), columns.join(QLatin1Char(',')),
-                              marks.join(QLatin1Char(',')));
+    statement.text =
+        QStringLiteral("insert into %1 (%2) values (%3)")
+            .arg(QuoteName(table), columns.join(QLatin1Char(',')), marks.join(QLatin1Char(',')));
     return statement;
 }
 

@@ -14,14 +14,14 @@ enum class TFieldType { String, Integer, LargeInt, Float, Decimal, Date, Time, D
 enum class TTextEncoding { Utf8, Tis620, Latin1 };
 
 struct TFieldDef {
-    QString name;           // the column's name in the result
+    QString name; // the column's name in the result
     TFieldType type = TFieldType::String;
-    int size = 0;           // characters for text, display digits otherwise
-    bool inKey = false;     // part of the table's primary key
-    bool required = false;  // NOT NULL
+    int size = 0;          // characters for text, display digits otherwise
+    bool inKey = false;    // part of the table's primary key
+    bool required = false; // NOT NULL
     bool isUnsigned = false;
     bool autoIncrement = false;
-    QString originTable;    // the base table and column, empty for computed columns
+    QString originTable; // the base table and column, empty for computed columns
     QString originColumn;
     TTextEncoding encoding = TTextEncoding::Utf8;
 };
@@ -41,7 +41,7 @@ public:
     QVariantList Values(const QList<TFieldDef>& fields) const;
 
 private:
-    QByteArray raw_;  // per cell (offset, length) as two int32, length -1 for NULL; then bytes
+    QByteArray raw_; // per cell (offset, length) as two int32, length -1 for NULL; then bytes
     int count_ = 0;
     QVariantList values_;
 };
@@ -52,7 +52,9 @@ struct TDataPacket {
 
     bool IsEmpty() const { return fields.isEmpty(); }
     int RowCount() const { return static_cast<int>(rows.size()); }
-    QVariant Value(int row, int column) const { return rows.at(row).Value(column, fields.at(column)); }
+    QVariant Value(int row, int column) const {
+        return rows.at(row).Value(column, fields.at(column));
+    }
     void Clear() {
         fields.clear();
         rows.clear();
@@ -65,9 +67,9 @@ struct TDataPacket {
 struct TChangeRow {
     enum class Kind { Insert, Update };
     Kind kind = Kind::Insert;
-    QVariantList original;  // as loaded; empty for an insert
+    QVariantList original; // as loaded; empty for an insert
     QVariantList current;
-    QList<bool> assigned;   // the program set this column
+    QList<bool> assigned; // the program set this column
 };
 
 struct TChangePacket {

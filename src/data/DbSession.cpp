@@ -8,8 +8,8 @@
 #include <QDateTime>
 #include <QTime>
 
-#include <mysql.h>
 #include <errmsg.h>
+#include <mysql.h>
 
 #include <atomic>
 #include <cmath>
@@ -132,17 +132,17 @@ TDbSession::TDbSession(const QString& name) : name_(name) {}
 
 TDbSession::~TDbSession() = default;
 
-#define VARNEL_SESSION_SETTING(Getter, Setter, Type, member)                                      \
-    Type TDbSession::Getter() const {                                                             \
-        std::lock_guard lock(mutex_);                                                             \
-        return member;                                                                            \
-    }                                                                                             \
-    void TDbSession::Setter(const Type& value) {                                                  \
-        std::lock_guard lock(mutex_);                                                             \
-        if (member != value) {                                                                    \
-            DisconnectLocked();                                                                   \
-            member = value;                                                                       \
-        }                                                                                         \
+#define VARNEL_SESSION_SETTING(Getter, Setter, Type, member)                                       \
+    Type TDbSession::Getter() const {                                                              \
+        std::lock_guard lock(mutex_);                                                              \
+        return member;                                                                             \
+    }                                                                                              \
+    void TDbSession::Setter(const Type& value) {                                                   \
+        std::lock_guard lock(mutex_);                                                              \
+        if (member != value) {                                                                     \
+            DisconnectLocked();                                                                    \
+            member = value;                                                                        \
+        }                                                                                          \
     }
 
 VARNEL_SESSION_SETTING(ProviderName, SetProviderName, QString, provider_)
@@ -236,7 +236,9 @@ void TDbSession::ConnectLocked() {
     handle_ = std::move(handle);
 }
 
-void TDbSession::DisconnectLocked() { handle_.reset(); }
+void TDbSession::DisconnectLocked() {
+    handle_.reset();
+}
 
 QString TDbSession::CharacterSetName() const {
     std::lock_guard lock(mutex_);
@@ -280,8 +282,8 @@ QByteArray TDbSession::LiteralLocked(const QVariant& value) {
     }
     auto quoted = [this](const QByteArray& raw) {
         QByteArray escaped(raw.size() * 2 + 1, Qt::Uninitialized);
-        const unsigned long n = mysql_real_escape_string(handle_->mysql, escaped.data(),
-                                                         raw.constData(), raw.size());
+        const unsigned long n =
+            mysql_real_escape_string(handle_->mysql, escaped.data(), raw.constData(), raw.size());
         escaped.truncate(static_cast<qsizetype>(n));
         return '\'' + escaped + '\'';
     };
@@ -357,9 +359,8 @@ void FillPacket(MYSQL_RES* result, TDataPacket& packet, Charset namesCharset) {
         TFieldDef def;
         def.name = Decode(f.name, f.name_length, namesCharset);
         def.type = TypeOf(f);
-        def.size = static_cast<int>(def.type == TFieldType::String
-                                        ? f.length / MaxBytesPerChar(f.charsetnr)
-                                        : f.length);
+        def.size = static_cast<int>(
+            def.type == TFieldType::String ? f.length / MaxBytesPerChar(f.charsetnr) : f.length);
         def.inKey = (f.flags & PRI_KEY_FLAG) != 0;
         def.required = (f.flags & NOT_NULL_FLAG) != 0;
         def.isUnsigned = (f.flags & UNSIGNED_FLAG) != 0;

@@ -63,7 +63,8 @@ public:
 
     // Sees every statement as it is sent, with the session's name: for tests and benchmarks
     // that check or replay what went to the server. Returns the observer it replaces.
-    using StatementObserver = std::function<void(const QString& session, const QByteArray& statement)>;
+    using StatementObserver =
+        std::function<void(const QString& session, const QByteArray& statement)>;
     static StatementObserver SetStatementObserver(StatementObserver observer);
 
     // A session that lost its server before a statement was sent reconnects and sends it

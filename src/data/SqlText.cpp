@@ -2,7 +2,9 @@
 
 namespace {
 
-bool IsBlankOrControl(QChar c) { return c.unicode() <= 0x20 || c.unicode() == 0x7F; }
+bool IsBlankOrControl(QChar c) {
+    return c.unicode() <= 0x20 || c.unicode() == 0x7F;
+}
 
 } // namespace
 
@@ -67,7 +69,9 @@ bool IsWriteStatement(const QString& statement) {
 // itself for n = 1 and empty otherwise. Any other text gives a single space unless it is not
 // empty, n <= 20, n is below the text's length and the text holds at least n - 1 colons;
 // parts past the last read as a single space too.
-QString ColonField(const QString& text, int n) { return ColonPart(text, n, 20, true); }
+QString ColonField(const QString& text, int n) {
+    return ColonPart(text, n, 20, true);
+}
 
 QString FormatDateText(const QString& pattern, const QDate& date) {
     const int year = date.year();

@@ -5,7 +5,9 @@
 
 namespace {
 
-QByteArray Key() { return Sha1(QByteArrayLiteral("elk.woodpile.8193")); }
+QByteArray Key() {
+    return Sha1(QByteArrayLiteral("elk.woodpile.8193"));
+}
 
 } // namespace
 
@@ -21,8 +23,8 @@ QString DecryptPassword(const QString& stored) {
     if (stored.isEmpty()) {
         return {};
     }
-    const auto decoded = QByteArray::fromBase64Encoding(stored.toLatin1(),
-                                                        QByteArray::AbortOnBase64DecodingErrors);
+    const auto decoded =
+        QByteArray::fromBase64Encoding(stored.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded) {
         return {};
     }

@@ -10,7 +10,9 @@ bool PatientExists(TDSDM& dm, const QString& hn) {
     return count.toLongLong() > 0;
 }
 
-QString ShortColonField(const QString& text, int n) { return ColonPart(text, n, 10, false); }
+QString ShortColonField(const QString& text, int n) {
+    return ColonPart(text, n, 10, false);
+}
 
 QString ZeroPadLeft(const QString& text, int width) {
     if (width <= 0 || text.size() >= width) {
@@ -25,4 +27,6 @@ QString EscapeSqlText(const QString& text) {
     return ReplaceAll(result, QStringLiteral("\""), QStringLiteral("\\\""));
 }
 
-QString NewGuidText() { return QUuid::createUuid().toString(QUuid::WithBraces).toUpper(); }
+QString NewGuidText() {
+    return QUuid::createUuid().toString(QUuid::WithBraces).toUpper();
+}

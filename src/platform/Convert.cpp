@@ -14,8 +14,8 @@ int StrToInt(const QString& text) {
 }
 
 QTime StrToTime(const QString& text) {
-    static const QRegularExpression form(QStringLiteral(
-        R"(^\s*(\d{1,2})(?::(\d{1,2})(?::(\d{1,2}))?)?\s*(AM|PM|am|pm)?\s*$)"));
+    static const QRegularExpression form(
+        QStringLiteral(R"(^\s*(\d{1,2})(?::(\d{1,2})(?::(\d{1,2}))?)?\s*(AM|PM|am|pm)?\s*$)"));
     const QRegularExpressionMatch match = form.match(text);
     if (match.hasMatch()) {
         int hour = match.captured(1).toInt();

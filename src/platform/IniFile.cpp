@@ -36,7 +36,9 @@ TIniFile::TIniFile(const QString& path) : path_(path), impl_(std::make_unique<Im
 
 TIniFile::~TIniFile() = default;
 
-bool TIniFile::Exists() const { return QFileInfo(path_).isFile(); }
+bool TIniFile::Exists() const {
+    return QFileInfo(path_).isFile();
+}
 
 QString TIniFile::ReadString(const QString& section, const QString& key,
                              const QString& defaultValue) const {
@@ -49,8 +51,8 @@ void TIniFile::WriteString(const QString& section, const QString& key, const QSt
     // A line break would end the value and start a line of its own: refuse rather than write
     // a file that reads back as something else.
     if (value.contains(QLatin1Char('\n')) || value.contains(QLatin1Char('\r'))) {
-        throw EVarnelError(QStringLiteral("A value for %1 in %2 may not hold a line break")
-                               .arg(key, path_));
+        throw EVarnelError(
+            QStringLiteral("A value for %1 in %2 may not hold a line break").arg(key, path_));
     }
     impl_->ini.SetValue(section.toUtf8().constData(), key.toUtf8().constData(),
                         value.toUtf8().constData());

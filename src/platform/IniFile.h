@@ -17,7 +17,8 @@ public:
     const QString& FileName() const { return path_; }
     bool Exists() const;
 
-    QString ReadString(const QString& section, const QString& key, const QString& defaultValue) const;
+    QString ReadString(const QString& section, const QString& key,
+                       const QString& defaultValue) const;
     // Writes one value and puts the whole file on disk at once. Throws EVarnelError when the
     // file cannot be written.
     void WriteString(const QString& section, const QString& key, const QString& value);

@@ -507,8 +507,10 @@ std::unique_ptr<TSpeechVoice> CreateEspeakVoice(const TSpeechOptions& options) {
 TSpeechOptions SpeechOptionsFromSettings(const QString& settingsFile) {
     const TIniFile settings(settingsFile);
     TSpeechOptions options;
-    options.outputFolder = settings.ReadString(QStringLiteral("SPEECH"), QStringLiteral("output"), QString());
-    options.device = settings.ReadString(QStringLiteral("SPEECH"), QStringLiteral("device"), QString());
+    options.outputFolder =
+        settings.ReadString(QStringLiteral("SPEECH"), QStringLiteral("output"), QString());
+    options.device =
+        settings.ReadString(QStringLiteral("SPEECH"), QStringLiteral("device"), QString());
     return options;
 }
 

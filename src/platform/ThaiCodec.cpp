@@ -77,7 +77,15 @@ QString Decode(const QByteArray& bytes, bool withCp874) {
 
 } // namespace
 
-QByteArray EncodeTis620(const QString& text, bool* ok) { return Encode(text, false, ok); }
-QString DecodeTis620(const QByteArray& bytes) { return Decode(bytes, false); }
-QByteArray EncodeCp874(const QString& text, bool* ok) { return Encode(text, true, ok); }
-QString DecodeCp874(const QByteArray& bytes) { return Decode(bytes, true); }
+QByteArray EncodeTis620(const QString& text, bool* ok) {
+    return Encode(text, false, ok);
+}
+QString DecodeTis620(const QByteArray& bytes) {
+    return Decode(bytes, false);
+}
+QByteArray EncodeCp874(const QString& text, bool* ok) {
+    return Encode(text, true, ok);
+}
+QString DecodeCp874(const QByteArray& bytes) {
+    return Decode(bytes, true);
+}

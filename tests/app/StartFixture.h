@@ -20,7 +20,9 @@
 #include <functional>
 #include <memory>
 
-inline std::string S(const QString& text) { return text.toStdString(); }
+inline std::string S(const QString& text) {
+    return text.toStdString();
+}
 
 // Lets events run until done() holds or the time is up.
 inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 15000) {
@@ -65,7 +67,8 @@ protected:
         previousHandler = SetMessageHandler([this](const QString& text) { messages << text; });
         HospitalCode.clear();
         HnLength = 0;
-        db.Exec("insert into opdconfig (hospitalcode, hospitalname) values ('99999', 'โรงพยาบาลทดสอบ')");
+        db.Exec("insert into opdconfig (hospitalcode, hospitalname) values ('99999', "
+                "'โรงพยาบาลทดสอบ')");
         db.Exec("insert into sys_var (sys_name, sys_value) values ('hn_digit', '9'), "
                 "('SEPARATE_IMAGE_SERVER', 'N'), ('SEPARATE_IMAGE_DATABASE', ''), "
                 "('auto_service_time_cut1', '12:00'), ('auto_service_time_cut2', '16:00')");
@@ -80,9 +83,8 @@ protected:
     void WriteSettings(const QStringList& extra = {}) { db.WriteSettings(folder.path(), extra); }
 
     Tstart_f& Open(int voices = 3) {
-        SetSpeechVoiceFactory([voices](const TSpeechOptions&) {
-            return std::make_unique<CountedVoices>(voices);
-        });
+        SetSpeechVoiceFactory(
+            [voices](const TSpeechOptions&) { return std::make_unique<CountedVoices>(voices); });
         window = std::make_unique<Tstart_f>();
         window->show();
         return *window;
@@ -101,7 +103,8 @@ protected:
             auto* dialog = dynamic_cast<TConnecting_F*>(QApplication::activeModalWidget());
             if (!dialog) {
                 for (QWidget* widget : QApplication::topLevelWidgets()) {
-                    if (auto* found = dynamic_cast<TConnecting_F*>(widget); found && found->isVisible()) {
+                    if (auto* found = dynamic_cast<TConnecting_F*>(widget);
+                        found && found->isVisible()) {
                         dialog = found;
                     }
                 }

@@ -1,8 +1,8 @@
 // The main window and its start-up chain on the offscreen platform against the real server:
 // first run, settings dialog, status text, configuration load, the day's token row, voices,
 // placement and the operator's options across runs.
-#include "StartFixture.h"
 #include "SilentServer.h"
+#include "StartFixture.h"
 
 #include "app/FormStorage.h"
 #include "data/StoredPassword.h"
@@ -21,10 +21,11 @@ namespace {
 using StartUp = StartTest;
 
 TEST_F(StartUp, FirstLaunchAsksForSettingsThenConnectsAndLoadsTheConfiguration) {
-    db.Exec("insert into line_token_script (sqlno, sqlname, linetoken, dayscript, sqlscript) values "
-            "(1, 'user_a', 'get_moph_access_token', curdate(), 'TOKEN_A'), "
-            "(2, 'user_b', 'get_moph_access_token', curdate(), 'TOKEN_B'), "
-            "(3, 'user_c', 'get_moph_access_token', curdate() - interval 1 day, 'OLD')");
+    db.Exec(
+        "insert into line_token_script (sqlno, sqlname, linetoken, dayscript, sqlscript) values "
+        "(1, 'user_a', 'get_moph_access_token', curdate(), 'TOKEN_A'), "
+        "(2, 'user_b', 'get_moph_access_token', curdate(), 'TOKEN_B'), "
+        "(3, 'user_c', 'get_moph_access_token', curdate() - interval 1 day, 'OLD')");
     const TestServer& server = TestServer::Get();
     QStringList shownDefaults;
     OnDialog([&](TConnecting_F& dialog) {
@@ -60,9 +61,10 @@ TEST_F(StartUp, FirstLaunchAsksForSettingsThenConnectsAndLoadsTheConfiguration) 
     EXPECT_EQ(DecryptPassword(stored), server.password);
 
     // Names the load reads gain their rows when missing.
-    EXPECT_EQ(db.Rows("select sys_name, coalesce(sys_value, 'NULL') from sys_var where sys_name in "
-                      "('doctor_fee_icode1', 'staff_visit_new', 'depcode_visit_new') order by sys_name"),
-              (QStringList{"depcode_visit_new|NULL", "doctor_fee_icode1|NULL", "staff_visit_new|NULL"}));
+    EXPECT_EQ(
+        db.Rows("select sys_name, coalesce(sys_value, 'NULL') from sys_var where sys_name in "
+                "('doctor_fee_icode1', 'staff_visit_new', 'depcode_visit_new') order by sys_name"),
+        (QStringList{"depcode_visit_new|NULL", "doctor_fee_icode1|NULL", "staff_visit_new|NULL"}));
 }
 
 TEST_F(StartUp, CloseInTheSettingsDialogEndsTheProgram) {
@@ -91,13 +93,13 @@ TEST_F(StartUp, ReopenedSettingsShowTheSavedValuesAndReloadTheConfiguration) {
     QStringList shown;
     OnDialog([&](TConnecting_F& dialog) {
         shown << dialog.db_tavix->text() << dialog.password_tavix->text() << dialog.url_api->text();
-        dialog.reject();  // the close box: nothing saved
+        dialog.reject(); // the close box: nothing saved
     });
     start.ConnectionSetting1->trigger();
     ASSERT_TRUE(WaitReady());
     EXPECT_EQ(shown, (QStringList{db.Name(), TestServer::Get().password, TempFolderPath()}));
     EXPECT_EQ(S(HospitalCode), "12345");
-    EXPECT_EQ(S(start.fuser_moph), "kept");  // no token row today: kept
+    EXPECT_EQ(S(start.fuser_moph), "kept"); // no token row today: kept
     EXPECT_TRUE(start.isVisible());
 }
 
@@ -117,8 +119,9 @@ TEST_F(StartUp, HnDigitThatIsNotANumberMeansSeven) {
 TEST_F(StartUp, ATimeCutThatIsNotATimeStopsTheLoadWithTheConversionError) {
     WriteSettings();
     db.Exec("update sys_var set sys_value='25:99' where sys_name='auto_service_time_cut2'");
-    db.Exec("insert into line_token_script (sqlno, sqlname, linetoken, dayscript, sqlscript) values "
-            "(1, 'user_a', 'get_moph_access_token', curdate(), 'TOKEN_A')");
+    db.Exec(
+        "insert into line_token_script (sqlno, sqlname, linetoken, dayscript, sqlscript) values "
+        "(1, 'user_a', 'get_moph_access_token', curdate(), 'TOKEN_A')");
     HospitalCode = QStringLiteral("before");
     Tstart_f& start = Open();
     ASSERT_TRUE(WaitUntil([this] { return !messages.isEmpty(); }));
@@ -136,19 +139,19 @@ TEST_F(StartUp, SeparateImageServerOnlyForYAndAFourthPart) {
         const char* database;
         bool configured;
     } cases[] = {
-        {"y", "127.0.0.1:img:u:p", false},
-        {"Yes", "127.0.0.1:img:u:p", false},
-        {"Y", "", false},
-        {"Y", "imagehost", false},          // no colon: the fourth part is empty
-        {"Y", "127.0.0.1:img:u:", false},   // an empty password part
+        {"y", "127.0.0.1:img:u:p", false}, {"Yes", "127.0.0.1:img:u:p", false}, {"Y", "", false},
+        {"Y", "imagehost", false},        // no colon: the fourth part is empty
+        {"Y", "127.0.0.1:img:u:", false}, // an empty password part
         {"Y", "127.0.0.1:img:u:p", true},
     };
     WriteSettings();
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.server) + " / " + c.database);
-        db.Exec(QStringLiteral("update sys_var set sys_value=%1 where sys_name='SEPARATE_IMAGE_SERVER'")
-                    .arg(TestDatabase::Quote(QString::fromUtf8(c.server))));
-        db.Exec(QStringLiteral("update sys_var set sys_value=%1 where sys_name='SEPARATE_IMAGE_DATABASE'")
+        db.Exec(
+            QStringLiteral("update sys_var set sys_value=%1 where sys_name='SEPARATE_IMAGE_SERVER'")
+                .arg(TestDatabase::Quote(QString::fromUtf8(c.server))));
+        db.Exec(QStringLiteral(
+                    "update sys_var set sys_value=%1 where sys_name='SEPARATE_IMAGE_DATABASE'")
                     .arg(TestDatabase::Quote(QString::fromUtf8(c.database))));
         messages.clear();
         Tstart_f& start = Open();
@@ -156,8 +159,10 @@ TEST_F(StartUp, SeparateImageServerOnlyForYAndAFourthPart) {
         const QString status = start.statusText->text();
         if (c.configured) {
             EXPECT_EQ(S(start.DSDM().ImageServer_hos().Server()), "127.0.0.1");
-            EXPECT_TRUE(status.contains(QStringLiteral("[Server Log=127.0.0.1 : img ]"))) << S(status);
-            // Nothing listens for it on the standard port here: its error is shown, start-up goes on.
+            EXPECT_TRUE(status.contains(QStringLiteral("[Server Log=127.0.0.1 : img ]")))
+                << S(status);
+            // Nothing listens for it on the standard port here: its error is shown, start-up goes
+            // on.
             ASSERT_EQ(messages.size(), 1);
             EXPECT_TRUE(messages[0].contains(QStringLiteral("127.0.0.1"))) << S(messages[0]);
         } else {
@@ -179,9 +184,10 @@ TEST_F(StartUp, AnUnreachableServerIsReportedWithinTheTimeOutWhileTheWindowPaint
     QObject::connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
     ticker.start(100);
     ASSERT_TRUE(WaitUntil([this] { return !messages.isEmpty(); }, 10000));
-    EXPECT_GE(ticks, 30);  // the event loop kept running through the connect time-out
-    EXPECT_TRUE(messages[0].startsWith(QStringLiteral("Connect BRENKDB Error CheckConnection_brenk :") +
-                                       db.Name() + QStringLiteral(" !!!\r")))
+    EXPECT_GE(ticks, 30); // the event loop kept running through the connect time-out
+    EXPECT_TRUE(
+        messages[0].startsWith(QStringLiteral("Connect BRENKDB Error CheckConnection_brenk :") +
+                               db.Name() + QStringLiteral(" !!!\r")))
         << S(messages[0]);
     WaitUntil([] { return false; }, 300);
     EXPECT_EQ(S(start.statusText->text()), "");
@@ -193,9 +199,9 @@ TEST_F(StartUp, HostileSettingsGiveDefaultsOrAClearMessageNeverACrash) {
     struct Case {
         const char* key;
         QByteArray value;
-        const char* expectedMessage;  // empty: the desk gets ready
+        const char* expectedMessage; // empty: the desk gets ready
     } cases[] = {
-        {"port_tavix", "]=[", "Connect BRENKDB Error"},       // not a number: port 3306
+        {"port_tavix", "]=[", "Connect BRENKDB Error"}, // not a number: port 3306
         {"password_tavix", "%%% not base64 %%%", "Access denied"},
         {"password_tavix", QByteArray(100000, 'A'), "Access denied"},
         {"host_tavix", QByteArray(100000, 'h'), "Connect BRENKDB Error"},
@@ -241,7 +247,7 @@ TEST_F(StartUp, VoicesAreListedByPositionAndTheThirdIsPreselected) {
 }
 
 TEST_F(StartUp, TheWorkstationsVoicesPreselectAThaiFemaleVoice) {
-    SetSpeechVoiceFactory({});  // the workstation's own speech platform
+    SetSpeechVoiceFactory({}); // the workstation's own speech platform
     window = std::make_unique<Tstart_f>();
     Tstart_f& real = *window;
     const QStringList voices = CreateSpeechVoice(TSpeechOptions())->Voices();
@@ -277,11 +283,12 @@ TEST_F(StartUp, OptionsStartAsDesignedAndSurviveARestart) {
         start.call_api->setChecked(true);
         start.call_api_q->setChecked(false);
         start.moph_alert_check->setChecked(true);
-        start.cxButton1->click();  // ปิดระบบ
+        start.cxButton1->click(); // ปิดระบบ
         EXPECT_FALSE(start.isVisible());
     }
     TFormStorage stored(folder.filePath("Pintrell_FORM.ini"));
-    EXPECT_EQ(S(stored.ReadString("start_f", "back_department_name_Text", "")), "ห้องตรวจ 3, อายุรกรรม");
+    EXPECT_EQ(S(stored.ReadString("start_f", "back_department_name_Text", "")),
+              "ห้องตรวจ 3, อายุรกรรม");
     EXPECT_EQ(S(stored.ReadString("start_f", "call_api_Checked", "")), "TRUE");
     EXPECT_EQ(S(stored.ReadString("start_f", "call_api_q_Checked", "")), "FALSE");
     EXPECT_EQ(S(stored.ReadString("start_f", "moph_alert_check_Checked", "")), "TRUE");
@@ -311,7 +318,8 @@ TEST_F(StartUp, AThaiPasswordTypedInTheDialogConnectsAndReadsBack) {
     const bool ready = WaitReady();
     db.Exec(QStringLiteral("drop user '%1'@'127.0.0.1'").arg(user));
     ASSERT_TRUE(ready) << S(messages.join('\n'));
-    const QString stored = TIniFile(folder.filePath("Varnel-WIN32.ini")).ReadString("SECURITY", "password_tavix", "");
+    const QString stored =
+        TIniFile(folder.filePath("Varnel-WIN32.ini")).ReadString("SECURITY", "password_tavix", "");
     EXPECT_EQ(DecryptPassword(stored), password);
     QString shown;
     OnDialog([&](TConnecting_F& dialog) {

@@ -28,11 +28,14 @@ protected:
     void SetUp() override {
         StartTest::SetUp();
         db.Exec("insert into patient (hn, pname, fname, lname, cid, birthday, sex) values "
-                "('650000012', 'ด.ช.', 'สมชาย', 'ใจดี', '1100000000011', curdate() - interval 15 year, '1'),"
+                "('650000012', 'ด.ช.', 'สมชาย', 'ใจดี', '1100000000011', curdate() - interval 15 "
+                "year, '1'),"
                 "('650000016', 'นาย', 'สมศักดิ์', 'รักไทย', '1100000000022', "
                 " curdate() - interval 16 year - interval 1 day, '1'),"
-                "('650000010', 'ด.ญ.', 'มาลี', 'ศรีสุข', '1100000000033', curdate() - interval 10 year, '2'),"
-                "('650000011', NULL, 'น้อง', 'ไม่ระบุ', '1100000000044', curdate() - interval 10 year, NULL),"
+                "('650000010', 'ด.ญ.', 'มาลี', 'ศรีสุข', '1100000000033', curdate() - interval 10 "
+                "year, '2'),"
+                "('650000011', NULL, 'น้อง', 'ไม่ระบุ', '1100000000044', curdate() - interval 10 "
+                "year, NULL),"
                 "('650000099', 'นาง', 'ประไพ', 'ไร้วันเกิด', '1100000000055', NULL, '2')");
         db.Exec("insert into ovst (vn, hn, oqueue, vstdate, vsttime, main_dep_queue) values "
                 "('691212000012', '650000012', 12, curdate(), '08:00:00', 7),"
@@ -136,11 +139,12 @@ TEST_F(Calling, AQueueFieldThatIsNotANumberSendsNothingAndSaysSo) {
     Tstart_f& desk = Desk();
     EnterQueue(desk, QStringLiteral("12"));
     QStringList sent;
-    TDbSession::SetStatementObserver(
-        [&sent](const QString&, const QByteArray& statement) { sent << QString::fromUtf8(statement); });
-    for (const QString& bad : {QStringLiteral("12a"), QStringLiteral("1 or 1=1"), QStringLiteral("-1"),
-                               QStringLiteral("12.5"), QStringLiteral("1e3"), QStringLiteral("๑๒"),
-                               QStringLiteral("1234567890")}) {
+    TDbSession::SetStatementObserver([&sent](const QString&, const QByteArray& statement) {
+        sent << QString::fromUtf8(statement);
+    });
+    for (const QString& bad : {QStringLiteral("12a"), QStringLiteral("1 or 1=1"),
+                               QStringLiteral("-1"), QStringLiteral("12.5"), QStringLiteral("1e3"),
+                               QStringLiteral("๑๒"), QStringLiteral("1234567890")}) {
         SCOPED_TRACE(S(bad));
         messages.clear();
         sent.clear();
@@ -194,7 +198,8 @@ TEST(Sentences, ComposedExactlyWithTheirSpaces) {
               "ขอเชิญด.ช.สมชาย  ใจดี ที่ จุดซักประวัติ ค่ะ");
     EXPECT_EQ(S(CallByNameSentence(QString(), QStringLiteral("สมชาย  ใจดี"), kPoint)),
               "ขอเชิญสมชาย  ใจดี ที่ จุดซักประวัติ ค่ะ");
-    EXPECT_EQ(S(CallByNumberSentence(QStringLiteral("7"), kPoint)), "ขอเชิญหมายเลข 7  ที่ จุดซักประวัติ ค่ะ");
+    EXPECT_EQ(S(CallByNumberSentence(QStringLiteral("7"), kPoint)),
+              "ขอเชิญหมายเลข 7  ที่ จุดซักประวัติ ค่ะ");
     EXPECT_EQ(S(CallByNumberSentence(QString(), kPoint)), "ขอเชิญหมายเลข   ที่ จุดซักประวัติ ค่ะ");
 }
 
@@ -223,7 +228,8 @@ TEST_F(Calling, EachPatientIsCalledWithTheRightTitleAndNumber) {
     EXPECT_EQ(Spoken(), expected);
     EXPECT_TRUE(messages.isEmpty()) << S(messages.join('\n'));
     // Real audio went with every text.
-    EXPECT_EQ(QDir(spoken).entryList({QStringLiteral("*.wav")}, QDir::Files).size(), expected.size());
+    EXPECT_EQ(QDir(spoken).entryList({QStringLiteral("*.wav")}, QDir::Files).size(),
+              expected.size());
 }
 
 TEST_F(Calling, BothOptionsSpeakByNameThenByNumberAndAnUnknownHnHasNoTitle) {
@@ -245,16 +251,15 @@ TEST_F(Calling, BothOptionsSpeakByNameThenByNumberAndAnUnknownHnHasNoTitle) {
     desk.call_api->setChecked(true);
     Call(desk);
     EXPECT_EQ(Spoken(), (QStringList{"ขอเชิญด.ช.สมชาย  ใจดี ที่ จุดซักประวัติ ค่ะ",
-                                     "ขอเชิญหมายเลข 7  ที่ จุดซักประวัติ ค่ะ",
-                                     "ขอเชิญ ที่ จุดซักประวัติ ค่ะ"}));
+                                     "ขอเชิญหมายเลข 7  ที่ จุดซักประวัติ ค่ะ", "ขอเชิญ ที่ จุดซักประวัติ ค่ะ"}));
 }
 
 TEST_F(Calling, NothingIsSpokenWithoutAnHnOrWithBothBoxesClearAndABadVoiceIsReported) {
     Tstart_f& desk = Desk();
-    Call(desk);  // empty HN
+    Call(desk); // empty HN
     EnterQueue(desk, QStringLiteral("12"));
     desk.call_api_q->setChecked(false);
-    Call(desk);  // both boxes clear
+    Call(desk); // both boxes clear
     EXPECT_TRUE(Spoken().isEmpty());
     EXPECT_TRUE(messages.isEmpty()) << S(messages.join('\n'));
 
@@ -271,7 +276,7 @@ TEST_F(Calling, AnHnTypedByHandMakesTheCallAboutThatPatientOnly) {
     EnterQueue(desk, QStringLiteral("12"));
     desk.HNEdit->selectAll();
     QTest::keyClicks(desk.HNEdit, QStringLiteral("650000010"));
-    EXPECT_EQ(S(desk.VNEdit->text()), "");  // the earlier visit no longer applies
+    EXPECT_EQ(S(desk.VNEdit->text()), ""); // the earlier visit no longer applies
     EXPECT_EQ(S(desk.dxEdit3->text()), "มาลี  ศรีสุข");
     EXPECT_EQ(S(CurrentPatientName), "มาลี  ศรีสุข");
     EXPECT_EQ(S(desk.fcid), "1100000000033");
@@ -285,7 +290,7 @@ TEST_F(Calling, TwoQuickCallsSpeakBothWholeInOrderWithTheNamesOfTheirOwnPatients
     desk.call_api->setChecked(true);
     EnterQueue(desk, QStringLiteral("12"));
     desk.cxButton_call->click();
-    EnterQueue(desk, QStringLiteral("10"));  // before the first one has spoken
+    EnterQueue(desk, QStringLiteral("10")); // before the first one has spoken
     desk.cxButton_call->click();
     ASSERT_TRUE(WaitUntil([] { return !AnnouncementsPending(); }));
     EXPECT_EQ(Spoken(), (QStringList{"ขอเชิญด.ช.สมชาย  ใจดี ที่ จุดซักประวัติ ค่ะ",
@@ -362,7 +367,7 @@ TEST_F(Calling, WhileACallIsSpokenTheDeskKeepsWorkingAndCallsNeverOverlap) {
     for (int i = 1; i < SlowVoice::said.size(); ++i) {
         EXPECT_LE(SlowVoice::said[i - 1].end, SlowVoice::said[i].begin);
     }
-    EXPECT_GE(ticks, 15);  // 1.2 s of speech: the event loop ran all along
+    EXPECT_GE(ticks, 15); // 1.2 s of speech: the event loop ran all along
 }
 
 TEST_F(Calling, ASoundOutputThatFailsIsReportedAtOnceAndNothingCountsAsSpoken) {

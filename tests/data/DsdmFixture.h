@@ -29,4 +29,6 @@ protected:
     MessageHandler previousHandler;
 };
 
-inline std::string S(const QString& text) { return text.toStdString(); }
+inline std::string S(const QString& text) {
+    return text.toStdString();
+}

@@ -49,14 +49,14 @@ TEST(ClientDataSet, RecordsInsertsAndEditsWithOriginalValues) {
     TClientDataSet table;
     table.SetData(SysVarPacket());
 
-    table.Edit();  // an edit that changes nothing is no change
+    table.Edit(); // an edit that changes nothing is no change
     table.Post();
     EXPECT_EQ(table.ChangeCount(), 0);
 
     table.Edit();
     table.FieldByName(QStringLiteral("sys_value")).SetValue(QStringLiteral("10"));
     table.Post();
-    table.Edit();  // a second edit keeps the values first loaded as the original
+    table.Edit(); // a second edit keeps the values first loaded as the original
     table.FieldByName(QStringLiteral("sys_value")).SetValue(QStringLiteral("11"));
     table.Post();
 
@@ -93,7 +93,8 @@ TEST(ChangeStatements, InsertNamesAssignedColumnsUpdateLocatesByKeyOrAllOriginal
     EXPECT_EQ(insert.values, (QVariantList{QStringLiteral("x'y")}));
 
     const TBoundStatement byKey = UpdateStatementFor(delta, delta.rows[0], false);
-    EXPECT_EQ(byKey.text, QStringLiteral("update `sys_var` set `sys_value`=? where `sys_name`<=>?"));
+    EXPECT_EQ(byKey.text,
+              QStringLiteral("update `sys_var` set `sys_value`=? where `sys_name`<=>?"));
     EXPECT_EQ(byKey.values, (QVariantList{QStringLiteral("10"), QStringLiteral("hn_digit")}));
 
     const TBoundStatement byAll = UpdateStatementFor(delta, delta.rows[0], true);

@@ -19,7 +19,8 @@ TEST_F(QueryMainData, LowerCaseUpdateWithLeadingBlanksRunsAsWriteAndLeavesResult
     result.fields[0].name = QStringLiteral("marker");
     result.rows = {QVariantList{QStringLiteral("kept")}};
 
-    dm.QueryMainData(QStringLiteral("  \n\t update serial set serial_no=6 where name=\"q\""), result);
+    dm.QueryMainData(QStringLiteral("  \n\t update serial set serial_no=6 where name=\"q\""),
+                     result);
 
     EXPECT_EQ(S(db.Scalar("select serial_no from serial where name='q'")), "6");
     ASSERT_EQ(result.rows.size(), 1);
@@ -28,7 +29,8 @@ TEST_F(QueryMainData, LowerCaseUpdateWithLeadingBlanksRunsAsWriteAndLeavesResult
 
 TEST_F(QueryMainData, StatementsOutsideTheSixWordsAreQueries) {
     TDataPacket result;
-    dm.QueryMainData(QStringLiteral("replace into serial (name, serial_no) values (\"r\", 1)"), result);
+    dm.QueryMainData(QStringLiteral("replace into serial (name, serial_no) values (\"r\", 1)"),
+                     result);
     EXPECT_TRUE(result.IsEmpty());
     EXPECT_EQ(S(db.Scalar("select serial_no from serial where name='r'")), "1");
 
@@ -38,8 +40,9 @@ TEST_F(QueryMainData, StatementsOutsideTheSixWordsAreQueries) {
 
 TEST_F(QueryMainData, DoubleQuotesReachTheServerAsSingleAndCaretPairsAsDoubleQuotes) {
     const QString statement = QStringLiteral("select \"say ^^hi^^\" as v, ? as w");
-    EXPECT_EQ(S(dm.DSDBConnection().ComposedText(NormalizeQuotes(statement), {QStringLiteral("^^")})),
-              "select 'say \"hi\"' as v, '^^' as w");
+    EXPECT_EQ(
+        S(dm.DSDBConnection().ComposedText(NormalizeQuotes(statement), {QStringLiteral("^^")})),
+        "select 'say \"hi\"' as v, '^^' as w");
     TDataPacket result;
     dm.QueryMainData(statement, result, {QStringLiteral("^^")});
     ASSERT_EQ(result.rows.size(), 1);
@@ -69,8 +72,8 @@ TEST_F(QueryMainData, HostileValuesArriveAsExactlyTheIntendedLiteral) {
     for (const QString& value : hostile) {
         SCOPED_TRACE(S(value.left(40)));
         EXPECT_EQ(dm.QueryMainValue(QStringLiteral("select ? as v"), {value}), QVariant(value));
-        EXPECT_EQ(dm.QueryMainValue(
-                          QStringLiteral("select count(*) as cc from patient where hn=?"), {value})
+        EXPECT_EQ(dm.QueryMainValue(QStringLiteral("select count(*) as cc from patient where hn=?"),
+                                    {value})
                       .toInt(),
                   0);
         EXPECT_FALSE(PatientExists(dm, value));
@@ -92,11 +95,11 @@ TEST_F(QueryMainData, HostileValuesArriveAsExactlyTheIntendedLiteral) {
 
 TEST_F(QueryMainData, ValuesOfEveryKindAndAWrongCountOfValues) {
     TDataPacket result;
-    dm.QueryMainData(QStringLiteral("select ? as i, ? as n, ? as d, ? as b, ? as dt, ? as f, ? as bytes"),
-                     result,
-                     {12, QVariant(), QDate(2025, 3, 18), true,
-                      QDateTime(QDate(2025, 3, 18), QTime(8, 30, 5)), 2.5,
-                      QByteArray("\x00\xff", 2)});
+    dm.QueryMainData(
+        QStringLiteral("select ? as i, ? as n, ? as d, ? as b, ? as dt, ? as f, ? as bytes"),
+        result,
+        {12, QVariant(), QDate(2025, 3, 18), true, QDateTime(QDate(2025, 3, 18), QTime(8, 30, 5)),
+         2.5, QByteArray("\x00\xff", 2)});
     ASSERT_EQ(result.rows.size(), 1);
     const QVariantList row = result.rows[0].Values(result.fields);
     EXPECT_EQ(row[0].toLongLong(), 12);
@@ -117,8 +120,9 @@ TEST_F(QueryMainData, NullsAndMissingRows) {
         dm.QueryMainValue(QStringLiteral("select fname from patient where hn=\"nobody\""));
     EXPECT_TRUE(none.isNull());
     EXPECT_EQ(none.toString(), QString());
-    EXPECT_TRUE(dm.QueryMainValue(QStringLiteral("select fname from patient where hn=\"650000002\""))
-                    .isNull());
+    EXPECT_TRUE(
+        dm.QueryMainValue(QStringLiteral("select fname from patient where hn=\"650000002\""))
+            .isNull());
     EXPECT_TRUE(dm.QueryMainValue(QStringLiteral("update patient set fname=NULL")).isNull());
 }
 
@@ -159,7 +163,7 @@ TEST_F(QueryMainData, PacketsCarryFullColumnMetadata) {
     table.SetData(result);
     EXPECT_EQ(S(table.FieldByName(QStringLiteral("fname")).AsString()), "สมชาย");
     EXPECT_EQ(table.FieldByName(QStringLiteral("birthday")).AsDate(), QDate(2010, 3, 18));
-    EXPECT_EQ(table.FieldByName(QStringLiteral("n")).AsInteger(), 5);  // TIS-620: a byte a letter
+    EXPECT_EQ(table.FieldByName(QStringLiteral("n")).AsInteger(), 5); // TIS-620: a byte a letter
 }
 
 TEST_F(QueryMainData, PendingEventsRunFirstAndMayQueryAgain) {
@@ -173,7 +177,7 @@ TEST_F(QueryMainData, PendingEventsRunFirstAndMayQueryAgain) {
                          untouched);
         ranBeforeOuterStatement = true;
     });
-    QueryLock.lock();  // a caller already holding the lock does not block itself
+    QueryLock.lock(); // a caller already holding the lock does not block itself
     const QVariant outer =
         dm.QueryMainValue(QStringLiteral("select serial_no from serial where name=\"e\""));
     QueryLock.unlock();
@@ -203,7 +207,7 @@ TEST_F(QueryMainData, ThaiTextIsStoredAsTis620AndReadBackAsUnicode) {
     EXPECT_EQ(db.Scalar("select hex(fname) from patient where hn='650000004'"),
               QString::fromLatin1(EncodeTis620(first).toHex().toUpper()));
     EXPECT_EQ(dm.QueryMainValue(QStringLiteral("select concat(fname,\"  \",lname) as name  from "
-                                                "patient where hn=?"),
+                                               "patient where hn=?"),
                                 {QStringLiteral("650000004")}),
               QVariant(first + QStringLiteral("  ") + last));
     EXPECT_EQ(dm.QueryMainValue(QStringLiteral("select hn from patient where fname=? and pname=?"),
@@ -222,9 +226,10 @@ TEST_F(QueryMainData, ThaiTextIsStoredAsTis620AndReadBackAsUnicode) {
 
     // What TIS-620 cannot hold is refused, not stored as something else.
     const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");
-    EXPECT_THROW(dm.QueryMainData(QStringLiteral("update patient set fname=? where hn=\"650000004\""),
-                                  packet, {emoji}),
-                 EDatabaseError);
+    EXPECT_THROW(
+        dm.QueryMainData(QStringLiteral("update patient set fname=? where hn=\"650000004\""),
+                         packet, {emoji}),
+        EDatabaseError);
     EXPECT_THROW(dm.UniConnection_brenk().Execute(QStringLiteral("select ?"), {emoji}),
                  EDatabaseError);
     EXPECT_EQ(S(db.Scalar("select fname from patient where hn='650000004'")), S(first));

@@ -12,7 +12,6 @@
 #include <QThread>
 #include <QTimer>
 
-
 namespace {
 
 using Sessions = DsdmTest;
@@ -62,12 +61,14 @@ TEST_F(Sessions, NoSettingsFileMeansTheDefaultsOfEveryKey) {
     EXPECT_TRUE(messages[0].startsWith(
         QStringLiteral("Connect BRENKDB Error CheckConnection_brenk :hos !!!\r")))
         << S(messages[0]);
-    EXPECT_GT(messages[0].size(), QStringLiteral("Connect BRENKDB Error CheckConnection_brenk :hos !!!\r").size());
+    EXPECT_GT(messages[0].size(),
+              QStringLiteral("Connect BRENKDB Error CheckConnection_brenk :hos !!!\r").size());
 }
 
 TEST_F(Sessions, HnLengthPortAndUrlApiFromTheFile) {
-    const QString path = db.WriteSettings(
-        folder.path(), {QStringLiteral("hn_length=9"), QStringLiteral("url_api=C:\\Felthorn\\a,b\\")});
+    const QString path =
+        db.WriteSettings(folder.path(), {QStringLiteral("hn_length=9"),
+                                         QStringLiteral("url_api=C:\\Felthorn\\a,b\\")});
     dm.CheckConnection_brenk();
     EXPECT_EQ(HnLength, 9);
     EXPECT_EQ(S(dm.url_api), "C:\\Felthorn\\a,b\\");
@@ -127,13 +128,15 @@ TEST_F(Sessions, NewSettingsReconnectEverySession) {
 TEST_F(Sessions, WrongPasswordIsReportedInTheFixedWordsWithTheServersText) {
     TDSDM fresh;
     fresh.brenk_ini_file = db.WriteSettings(folder.path());
-    Rewrite(fresh.brenk_ini_file, QStringLiteral("password_tavix=") + EncryptPassword(TestServer::Get().password),
+    Rewrite(fresh.brenk_ini_file,
+            QStringLiteral("password_tavix=") + EncryptPassword(TestServer::Get().password),
             QStringLiteral("password_tavix=wrong"));
     fresh.CheckConnection_brenk();
     fresh.CheckConnection();
     ASSERT_EQ(messages.size(), 2);
-    EXPECT_TRUE(messages[0].startsWith(QStringLiteral("Connect BRENKDB Error CheckConnection_brenk :") +
-                                       db.Name() + QStringLiteral(" !!!\r")));
+    EXPECT_TRUE(
+        messages[0].startsWith(QStringLiteral("Connect BRENKDB Error CheckConnection_brenk :") +
+                               db.Name() + QStringLiteral(" !!!\r")));
     EXPECT_TRUE(messages[1].startsWith(QStringLiteral("Connect Error CheckConnection : ") +
                                        db.Name() + QStringLiteral(" !!!\r")));
     for (const QString& message : messages) {
@@ -154,10 +157,10 @@ TEST_F(Sessions, ASilentServerFailsWithinTheConnectTimeOut) {
     ticker.start(100);
     QElapsedTimer timer;
     timer.start();
-    fresh.CheckConnection_brenk();  // three sessions, one time-out
+    fresh.CheckConnection_brenk(); // three sessions, one time-out
     const qint64 elapsed = timer.elapsed();
     ticker.stop();
-    EXPECT_GE(ticks, 20);  // timers (and painting) went on while it waited
+    EXPECT_GE(ticks, 20); // timers (and painting) went on while it waited
     EXPECT_LT(elapsed, 9000);
     EXPECT_GE(elapsed, 4000);
     ASSERT_EQ(messages.size(), 1);

@@ -50,7 +50,8 @@ TEST_F(ApplyMainDelta, ARowThatViolatesAConstraintCountsOneAfterBothAttempts) {
     table.FieldByName(QStringLiteral("sys_name")).SetValue(QStringLiteral("taken"));
     table.Post();
     EXPECT_EQ(dm.ApplyMainDelta(table.Delta(), statement, {QStringLiteral("taken")}), 1);
-    EXPECT_TRUE(dm.LastApplyError().contains(QStringLiteral("Duplicate"))) << S(dm.LastApplyError());
+    EXPECT_TRUE(dm.LastApplyError().contains(QStringLiteral("Duplicate")))
+        << S(dm.LastApplyError());
     EXPECT_EQ(S(db.Scalar("select count(*) from sys_var")), "1");
 }
 
@@ -65,7 +66,7 @@ TEST_F(ApplyMainDelta, RowsWrittenByTheFirstAttemptAreNotWrittenAgain) {
     table.Post();
     table.Append();
     table.FieldByName(QStringLiteral("hn")).SetValue(QStringLiteral("650000001"));
-    table.FieldByName(QStringLiteral("note")).SetValue(QVariant());  // violates NOT NULL
+    table.FieldByName(QStringLiteral("note")).SetValue(QVariant()); // violates NOT NULL
     table.Post();
     EXPECT_EQ(dm.ApplyMainDelta(table.Delta(), statement, {QStringLiteral("650000001")}), 1);
     EXPECT_EQ(db.Rows("select hn, note from visit_note"), QStringList{"650000001|ok"});
@@ -106,8 +107,9 @@ TEST_F(ApplyMainDelta, AnEditedRowDeletedMeanwhileFailsAndAFailingStatementRaise
     EXPECT_EQ(dm.ApplyMainDelta(table.Delta(), statement, {QStringLiteral("gone")}), 1);
     EXPECT_EQ(S(db.Scalar("select count(*) from sys_var")), "0");
 
-    EXPECT_THROW(dm.ApplyMainDelta(table.Delta(), QStringLiteral("select * from no_such_table"), {}),
-                 EDatabaseError);
+    EXPECT_THROW(
+        dm.ApplyMainDelta(table.Delta(), QStringLiteral("select * from no_such_table"), {}),
+        EDatabaseError);
 }
 
 TEST_F(NextSerialNumber, NewNullAndConsecutiveValues) {

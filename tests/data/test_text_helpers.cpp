@@ -11,7 +11,9 @@
 
 namespace {
 
-std::string S(const QString& text) { return text.toStdString(); }
+std::string S(const QString& text) {
+    return text.toStdString();
+}
 
 TEST(StatementClassification, WritesArePrefixesOfSixWords) {
     struct Case {
@@ -25,7 +27,7 @@ TEST(StatementClassification, WritesArePrefixesOfSixWords) {
         {"drop table x", true},
         {"create table x (a int)", true},
         {"alter table x add b int", true},
-        {"UPDATEX anything", true},  // a prefix test, as the hospital's other tools do it
+        {"UPDATEX anything", true}, // a prefix test, as the hospital's other tools do it
         {"INSERTED_ROWS", true},
         {"select * from patient", false},
         {"replace into serial values ('a',1)", false},
@@ -50,12 +52,16 @@ TEST(NormalizeQuotes, DoubleQuotesBecomeSingleAndCaretPairsBecomeDoubleQuotes) {
 }
 
 TEST(ReplaceAll, LeftToRightWithoutRescanning) {
-    EXPECT_EQ(S(ReplaceAll(QStringLiteral("aaaa"), QStringLiteral("aa"), QStringLiteral("a"))), "aa");
-    EXPECT_EQ(S(ReplaceAll(QStringLiteral("abc"), QStringLiteral("b"), QStringLiteral("bb"))), "abbc");
+    EXPECT_EQ(S(ReplaceAll(QStringLiteral("aaaa"), QStringLiteral("aa"), QStringLiteral("a"))),
+              "aa");
+    EXPECT_EQ(S(ReplaceAll(QStringLiteral("abc"), QStringLiteral("b"), QStringLiteral("bb"))),
+              "abbc");
     EXPECT_EQ(S(ReplaceAll(QStringLiteral("abc"), QString(), QStringLiteral("x"))), "abc");
-    EXPECT_EQ(S(ReplaceAll(QStringLiteral("aBc"), QStringLiteral("b"), QStringLiteral("x"))), "aBc");
-    EXPECT_EQ(S(ReplaceAll(QStringLiteral("ด.ช. ด.ช."), QStringLiteral("ด.ช."), QStringLiteral("x"))),
-              "x x");
+    EXPECT_EQ(S(ReplaceAll(QStringLiteral("aBc"), QStringLiteral("b"), QStringLiteral("x"))),
+              "aBc");
+    EXPECT_EQ(
+        S(ReplaceAll(QStringLiteral("ด.ช. ด.ช."), QStringLiteral("ด.ช."), QStringLiteral("x"))),
+        "x x");
 }
 
 TEST(ColonField, PartsAndTheSingleSpaceRule) {
@@ -73,11 +79,11 @@ TEST(ColonField, PartsAndTheSingleSpaceRule) {
         {"plain", 2, ""},
         {"", 1, ""},
         {"", 4, ""},
-        {"a:b", 4, " "},      // one colon, part 4
-        {"a::", 3, " "},      // three characters, two colons, part 3: n not below the length
-        {":a:b", 1, "a"},     // a leading colon is dropped
+        {"a:b", 4, " "},  // one colon, part 4
+        {"a::", 3, " "},  // three characters, two colons, part 3: n not below the length
+        {":a:b", 1, "a"}, // a leading colon is dropped
         {":a:b", 2, "b"},
-        {"srv:db:user:", 4, ""},  // an empty part that exists is empty
+        {"srv:db:user:", 4, ""}, // an empty part that exists is empty
         {"a:b", 0, " "},
         {"a:b:c:d:e:f:g:h:i:j:k:l:m:n:o:p:q:r:s:t:u:v", 20, "t"},
         {"a:b:c:d:e:f:g:h:i:j:k:l:m:n:o:p:q:r:s:t:u:v", 21, " "},
@@ -94,10 +100,10 @@ TEST(ShortColonField, DiffersFromColonFieldOnShortAndColonlessTexts) {
         int n;
         const char* expected;
     } cases[] = {
-        {"a", 1, " "},        // one character: a single space even for part 1
-        {"ab", 1, "ab"},      // no colon: the whole text is part 1
+        {"a", 1, " "},   // one character: a single space even for part 1
+        {"ab", 1, "ab"}, // no colon: the whole text is part 1
         {"abc", 2, " "},
-        {"", 1, " "},         // where ColonField gives ""
+        {"", 1, " "}, // where ColonField gives ""
         {"", 3, " "},
         {"01:นาย:สมชาย", 2, "นาย"},
         {"01:นาย:สมชาย", 3, "สมชาย"},
@@ -117,8 +123,8 @@ TEST(FormatDateText, GregorianAndBuddhistEraPatterns) {
         const char* pattern;
         const char* expected;
     } cases[] = {
-        {"dd-mm-eeee", "18-03-2568"}, {"ee", "68"},           {"yyyy-mm-dd", "2025-03-18"},
-        {"yyyymmdd", "20250318"},     {"yyyy", "2025"},       {"dd-mm-", "18-03-"},
+        {"dd-mm-eeee", "18-03-2568"}, {"ee", "68"},         {"yyyy-mm-dd", "2025-03-18"},
+        {"yyyymmdd", "20250318"},     {"yyyy", "2025"},     {"dd-mm-", "18-03-"},
         {"eeeemmdd", "25680318"},     {"วันที่ dd", "วันที่ 18"},
     };
     for (const Case& c : cases) {
@@ -145,8 +151,8 @@ TEST(EscapeSqlText, BackslashesFirstThenQuotes) {
 }
 
 TEST(NewGuidText, RegistryFormUpperCaseAndFresh) {
-    const QRegularExpression form(QStringLiteral(
-        "^\\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\}$"));
+    const QRegularExpression form(
+        QStringLiteral("^\\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\}$"));
     QSet<QString> seen;
     for (int i = 0; i < 100; ++i) {
         const QString guid = NewGuidText();
@@ -158,9 +164,10 @@ TEST(NewGuidText, RegistryFormUpperCaseAndFresh) {
 }
 
 TEST(SplitAtPlaceholders, QuestionMarksInsideQuotesAreText) {
-    EXPECT_EQ(SplitAtPlaceholders(QStringLiteral("select ? as a, '?' as b, `c?` as c, ? as d")),
-              (QStringList{QStringLiteral("select "), QStringLiteral(" as a, '?' as b, `c?` as c, "),
-                           QStringLiteral(" as d")}));
+    EXPECT_EQ(
+        SplitAtPlaceholders(QStringLiteral("select ? as a, '?' as b, `c?` as c, ? as d")),
+        (QStringList{QStringLiteral("select "), QStringLiteral(" as a, '?' as b, `c?` as c, "),
+                     QStringLiteral(" as d")}));
     EXPECT_EQ(SplitAtPlaceholders(QStringLiteral("select 'it\\'s ?' , ?")).size(), 2);
     EXPECT_EQ(SplitAtPlaceholders(QStringLiteral("select 1")).size(), 1);
 }
@@ -171,11 +178,11 @@ TEST(ThaiCodec, Tis620RoundTripsThaiAndRefusesWhatItCannotHold) {
     const QByteArray bytes = EncodeTis620(thai, &ok);
     EXPECT_TRUE(ok);
     EXPECT_EQ(bytes.size(), thai.size());
-    EXPECT_EQ(static_cast<unsigned char>(bytes.at(0)), 0xB4);  // ด
+    EXPECT_EQ(static_cast<unsigned char>(bytes.at(0)), 0xB4); // ด
     EXPECT_EQ(DecodeTis620(bytes), thai);
 
-    for (const QString& foreign : {QStringLiteral("é"), QStringLiteral("“x”"),
-                                   QString::fromUtf8("\xF0\x9F\x98\x80")}) {
+    for (const QString& foreign :
+         {QStringLiteral("é"), QStringLiteral("“x”"), QString::fromUtf8("\xF0\x9F\x98\x80")}) {
         EncodeTis620(foreign, &ok);
         EXPECT_FALSE(ok) << S(foreign);
     }

@@ -15,9 +15,13 @@
 
 namespace {
 
-std::string S(const QString& text) { return text.toStdString(); }
+std::string S(const QString& text) {
+    return text.toStdString();
+}
 
-QByteArray Hex(const char* hex) { return QByteArray::fromHex(hex); }
+QByteArray Hex(const char* hex) {
+    return QByteArray::fromHex(hex);
+}
 
 void WriteFile(const QString& path, const QByteArray& bytes) {
     QFile file(path);
@@ -47,14 +51,17 @@ TEST(Crypto, Rc4MatchesRfc6229KeystreamsAndStartsFreshPerObject) {
     TRc4 split(Hex("0102030405"));
     QByteArray whole = split.Apply(zeros.left(16));
     whole += split.Apply(zeros.mid(16));
-    EXPECT_EQ(whole.toHex(),
-              "b2396305f03dc027ccc3524a0a1118a86982944f18fc82d589c403a47a0d0919");
+    EXPECT_EQ(whole.toHex(), "b2396305f03dc027ccc3524a0a1118a86982944f18fc82d589c403a47a0d0919");
 }
 
 TEST(Crypto, Base64MatchesRfc4648Vectors) {
-    const std::pair<const char*, const char*> vectors[] = {
-        {"", ""},         {"f", "Zg=="},        {"fo", "Zm8="},       {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}};
+    const std::pair<const char*, const char*> vectors[] = {{"", ""},
+                                                           {"f", "Zg=="},
+                                                           {"fo", "Zm8="},
+                                                           {"foo", "Zm9v"},
+                                                           {"foob", "Zm9vYg=="},
+                                                           {"fooba", "Zm9vYmE="},
+                                                           {"foobar", "Zm9vYmFy"}};
     for (const auto& [plain, encoded] : vectors) {
         EXPECT_EQ(QByteArray(plain).toBase64(), QByteArray(encoded)) << plain;
         EXPECT_EQ(QByteArray::fromBase64(encoded), QByteArray(plain)) << encoded;
@@ -91,7 +98,8 @@ TEST(IniFile, ValuesStandAsTheyAreAndTheFileReadsBack) {
         ini.WriteString("SECURITY", "host_tavix", "10.0.0.5");
         ini.WriteString("SECURITY", "url_api", "C:\\Users\\nurse\\AppData\\Local\\Temp\\");
         ini.WriteString("SECURITY", "note", "a,b=c]d[e;f");
-        ini.WriteString("start_f", "back_department_name_Text", QStringLiteral("ห้องตรวจ 1, อายุรกรรม"));
+        ini.WriteString("start_f", "back_department_name_Text",
+                        QStringLiteral("ห้องตรวจ 1, อายุรกรรม"));
         EXPECT_THROW(ini.WriteString("SECURITY", "evil", "x\n[SECURITY]\nhost_tavix=evil"),
                      EVarnelError);
     }
@@ -102,7 +110,8 @@ TEST(IniFile, ValuesStandAsTheyAreAndTheFileReadsBack) {
 
     TIniFile again(path);
     EXPECT_EQ(S(again.ReadString("SECURITY", "host_tavix", "")), "10.0.0.5");
-    EXPECT_EQ(S(again.ReadString("SECURITY", "url_api", "")), "C:\\Users\\nurse\\AppData\\Local\\Temp\\");
+    EXPECT_EQ(S(again.ReadString("SECURITY", "url_api", "")),
+              "C:\\Users\\nurse\\AppData\\Local\\Temp\\");
     EXPECT_EQ(S(again.ReadString("SECURITY", "note", "")), "a,b=c]d[e;f");
     EXPECT_EQ(S(again.ReadString("start_f", "back_department_name_Text", "")),
               "ห้องตรวจ 1, อายุรกรรม");
@@ -156,16 +165,17 @@ TEST(FormStorage, CheckBoxWordsThaiTextAndWritesOnDiskAtOnce) {
     other.WriteString("start_f", "back_department_name_Text", QStringLiteral("ห้องยา"));
     EXPECT_EQ(S(store.ReadString("start_f", "back_department_name_Text", "")), "ห้องยา");
 
-    const std::pair<const char*, int> words[] = {
-        {"TRUE", 1}, {"true", 1}, {"YES", 1}, {"Y", 1}, {"y", 1},   {"FALSE", 0},
-        {"No", 0},   {"N", 0},    {"1", -1},  {"", -1}, {"maybe", -1}};
+    const std::pair<const char*, int> words[] = {{"TRUE", 1}, {"true", 1},  {"YES", 1},   {"Y", 1},
+                                                 {"y", 1},    {"FALSE", 0}, {"No", 0},    {"N", 0},
+                                                 {"1", -1},   {"", -1},     {"maybe", -1}};
     for (const auto& [word, expected] : words) {
         store.WriteString("moph_alert_f_1", "autoclose_Checked", word);
         if (expected < 0) {
             EXPECT_TRUE(store.ReadBool("moph_alert_f_1", "autoclose_Checked", true)) << word;
             EXPECT_FALSE(store.ReadBool("moph_alert_f_1", "autoclose_Checked", false)) << word;
         } else {
-            EXPECT_EQ(store.ReadBool("moph_alert_f_1", "autoclose_Checked", !expected), expected == 1)
+            EXPECT_EQ(store.ReadBool("moph_alert_f_1", "autoclose_Checked", !expected),
+                      expected == 1)
                 << word;
         }
     }

@@ -15,9 +15,13 @@
 
 namespace {
 
-QString Env(const char* name) { return QString::fromLocal8Bit(qgetenv(name)); }
+QString Env(const char* name) {
+    return QString::fromLocal8Bit(qgetenv(name));
+}
 
-[[noreturn]] void Fail(const QString& what) { throw std::runtime_error(what.toStdString()); }
+[[noreturn]] void Fail(const QString& what) {
+    throw std::runtime_error(what.toStdString());
+}
 
 } // namespace
 
@@ -127,7 +131,9 @@ TestDatabase::~TestDatabase() {
     delete root_;
 }
 
-void TestDatabase::Exec(const QString& sql) { root_->Exec(sql); }
+void TestDatabase::Exec(const QString& sql) {
+    root_->Exec(sql);
+}
 
 QString TestDatabase::Scalar(const QString& sql) {
     const QList<QStringList> rows = root_->Rows(sql);

@@ -35,7 +35,8 @@ public:
     QStringList Rows(const QString& sql);
 
     // Writes a settings file for this database and the application user (the password stored
-    // protected, as the program stores it) into folder and returns its path. extraLines go into the SECURITY section as they stand.
+    // protected, as the program stores it) into folder and returns its path. extraLines go into the
+    // SECURITY section as they stand.
     QString WriteSettings(const QString& folder, const QStringList& extraLines = {}) const;
 
     // Escapes a text for a quoted literal in these fixtures' own statements.
