@@ -39,8 +39,9 @@ QString ErrorText(const std::exception& e) {
     return QString::fromUtf8(e.what());
 }
 
-QString CallName(char prefix, int bound) {
-    return QLatin1Char(prefix) + QString::number(QRandomGenerator::global()->bounded(bound));
+// The random number that names one call's query and provider objects ("Q" and "P" + it).
+QString CallNumber(int bound) {
+    return QString::number(QRandomGenerator::global()->bounded(bound));
 }
 
 // A statement on one session, made for one call.
@@ -240,7 +241,7 @@ void TDSDM::QueryMainData(const QString& statement, TDataPacket& result,
                           const QVariantList& values) {
     ProcessPendingEvents();
     QMutexLocker lock(&QueryLock);
-    const QString suffix = CallName(' ', 10000000).mid(1);
+    const QString suffix = CallNumber(10000000);
     const bool write = IsWriteStatement(statement);
     TProvider provider(QLatin1Char('P') + suffix);
     TQuery query(QLatin1Char('Q') + suffix, *DSDBConnection_);
@@ -271,7 +272,7 @@ int TDSDM::ApplyMainDelta(const TChangePacket& changes, const QString& statement
 
 int TDSDM::ApplyOnSession(TDbSession& session, const TChangePacket& changes,
                           const QString& statement, const QVariantList& values) {
-    const QString suffix = CallName(' ', 1000000).mid(1);
+    const QString suffix = CallNumber(1000000);
     TQuery query(QLatin1Char('Q') + suffix, session);
     ProcessPendingEvents();
     TProvider provider(QLatin1Char('P') + suffix);
@@ -295,7 +296,7 @@ int TDSDM::ApplyOnSession(TDbSession& session, const TChangePacket& changes,
 
 int TDSDM::NextSerialNumber(const QString& name) {
     TDbSession& session = UniConnection_brenk_;
-    TQuery query(CallName('Q', 1000000), session);
+    TQuery query(QLatin1Char('Q') + CallNumber(1000000), session);
     query.Params = {name};
 
     query.SQL =
