@@ -376,7 +376,8 @@ void Tstart_f::HNEditTyped() {
 void Tstart_f::FillPatientOfHn(const QString& hn) {
     CurrentPatientName = dsdm_->QueryMainValue(kPatientNameStatement, {hn}).toString();
     fcid = dsdm_->QueryMainValue(kPatientCidStatement, {hn}).toString();
-    SetText(dxEdit3, dsdm_->QueryMainValue(kPatientNameStatement, {hn}).toString());
+    // The name field shows the same name; asking the server a second time would add nothing.
+    SetText(dxEdit3, CurrentPatientName);
 }
 
 void Tstart_f::VNEditPropertiesChange() {
