@@ -297,7 +297,6 @@ void Tstart_f::BuildControls() {
 void Tstart_f::ConnectCallingPanel() {
     connect(QEdit, &QLineEdit::textChanged, this, Handler([this] { QEditPropertiesChange(); }));
     connect(HNEdit, &QLineEdit::textChanged, this, Handler([this] { HNEditPropertiesChange(); }));
-    connect(HNEdit, &QLineEdit::textEdited, this, Handler([this] { HNEditTyped(); }));
     connect(VNEdit, &QLineEdit::textChanged, this, Handler([this] { VNEditPropertiesChange(); }));
     connect(call_api, &QCheckBox::toggled, this, Handler([this] { call_apiPropertiesChange(); }));
     connect(call_api_q, &QCheckBox::toggled, this,
@@ -359,18 +358,20 @@ void Tstart_f::HNEditPropertiesChange() {
     TPanelBatch batch(callGroup);
     SetText(dxEdit3, QString());
     const QString hn = HNEdit->text();
+    QString name;
     if (!hn.isEmpty()) {
-        SetText(dxEdit3, dsdm_->QueryMainValue(kPatientNameStatement, {hn}).toString());
+        name = dsdm_->QueryMainValue(kPatientNameStatement, {hn}).toString();
+        SetText(dxEdit3, name);
     }
-}
-
-// An HN typed by hand names another patient than the visit on the panel: the visit no longer
-// applies, and the name and citizen ID handed to a call follow the HN shown, so a call never
-// mixes two patients.
-void Tstart_f::HNEditTyped() {
-    TPanelBatch batch(callGroup);
-    SetText(VNEdit, QString());
-    FillPatientOfHn(HNEdit->text());
+    // An HN typed by hand names another patient than the visit on the panel: the visit no
+    // longer applies, and the name and citizen ID handed to a call follow the HN shown, so a
+    // call never mixes two patients. (A write by the panel clears the modified mark.)
+    if (HNEdit->isModified()) {
+        SetText(VNEdit, QString());
+        CurrentPatientName = name;
+        fcid =
+            hn.isEmpty() ? QString() : dsdm_->QueryMainValue(kPatientCidStatement, {hn}).toString();
+    }
 }
 
 void Tstart_f::FillPatientOfHn(const QString& hn) {

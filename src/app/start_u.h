@@ -110,7 +110,6 @@ private:
     void ConnectAndStart();
     void ShowConnectionSettings();
     void ConnectCallingPanel();
-    void HNEditTyped();
     void FillPatientOfHn(const QString& hn);
 
     std::unique_ptr<TDSDM> dsdm_;

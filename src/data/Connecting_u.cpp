@@ -2,9 +2,8 @@
 
 #include "app/AppPaths.h"
 #include "app/VarnelApplication.h"
+#include "data/ConnectionSettings.h"
 #include "data/DSDMu.h"
-#include "data/StoredPassword.h"
-#include "platform/IniFile.h"
 
 #include <QGridLayout>
 #include <QGroupBox>
@@ -15,10 +14,6 @@
 #include <QScreen>
 #include <QSpinBox>
 #include <QVBoxLayout>
-
-namespace {
-const QString kSection = QStringLiteral("SECURITY");
-}
 
 TConnecting_F::TConnecting_F(TDSDM& dm, bool& closeRequest, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -96,25 +91,14 @@ TConnecting_F::TConnecting_F(TDSDM& dm, bool& closeRequest, QWidget* parent)
 }
 
 void TConnecting_F::FormCreate() {
-    TIniFile settings(dm_.brenk_ini_file);
-    if (!settings.Exists()) {
-        return;
-    }
-    password_tavix->setText(DecryptPassword(
-        settings.ReadString(kSection, QStringLiteral("password_tavix"), QString())));
-    user_tavix->setText(
-        settings.ReadString(kSection, QStringLiteral("user_tavix"), QStringLiteral("sa")));
-    host_tavix->setText(
-        settings.ReadString(kSection, QStringLiteral("host_tavix"), QStringLiteral("127.0.0.1")));
-    db_tavix->setText(
-        settings.ReadString(kSection, QStringLiteral("db_tavix"), QStringLiteral("hos")));
-    // A stored port that is not a number leaves the spin field at its default.
-    bool ok = false;
-    const int port =
-        settings.ReadString(kSection, QStringLiteral("port_tavix"), QStringLiteral("3306"))
-            .toInt(&ok);
-    port_tavix->setValue(ok ? port : 3306);
-    url_api->setText(settings.ReadString(kSection, QStringLiteral("url_api"), QString()));
+    // Without a settings file every key reads its default, which the fields already show.
+    const TConnectionSettings settings = ReadConnectionSettings(dm_.brenk_ini_file);
+    password_tavix->setText(settings.password);
+    user_tavix->setText(settings.user);
+    host_tavix->setText(settings.host);
+    db_tavix->setText(settings.database);
+    port_tavix->setValue(settings.port);
+    url_api->setText(settings.urlApi);
 }
 
 void TConnecting_F::showEvent(QShowEvent* event) {
@@ -126,17 +110,14 @@ void TConnecting_F::showEvent(QShowEvent* event) {
 }
 
 void TConnecting_F::cxButton1Click() {
-    {
-        TIniFile settings(dm_.brenk_ini_file);
-        settings.WriteString(kSection, QStringLiteral("host_tavix"), host_tavix->text());
-        settings.WriteString(kSection, QStringLiteral("user_tavix"), user_tavix->text());
-        settings.WriteString(kSection, QStringLiteral("db_tavix"), db_tavix->text());
-        settings.WriteString(kSection, QStringLiteral("password_tavix"),
-                             EncryptPassword(password_tavix->text()));
-        settings.WriteString(kSection, QStringLiteral("port_tavix"),
-                             QString::number(port_tavix->value()));
-        settings.WriteString(kSection, QStringLiteral("url_api"), url_api->text());
-    }
+    TConnectionSettings settings;
+    settings.host = host_tavix->text();
+    settings.user = user_tavix->text();
+    settings.database = db_tavix->text();
+    settings.password = password_tavix->text();
+    settings.port = port_tavix->value();
+    settings.urlApi = url_api->text();
+    WriteConnectionSettings(dm_.brenk_ini_file, settings);
     dm_.CheckConnection_brenk();
     accept();
 }

@@ -1,9 +1,8 @@
 #include "data/DSDMu.h"
 
-#include "data/StoredPassword.h"
+#include "data/ConnectionSettings.h"
 #include "platform/Convert.h"
 #include "platform/Errors.h"
-#include "platform/IniFile.h"
 #include "platform/OffUiThread.h"
 #include "platform/Report.h"
 
@@ -21,8 +20,6 @@ QString VersionText;
 QRecursiveMutex QueryLock;
 
 namespace {
-
-const QString kSettingsSection = QStringLiteral("SECURITY");
 
 // Lets timers, input and painting that are due run before a statement goes out.
 void ProcessPendingEvents() {
@@ -157,32 +154,24 @@ TDSDM::TDSDM(QObject* parent)
 TDSDM::~TDSDM() = default;
 
 void TDSDM::CheckConnection_brenk() {
-    TIniFile settings(brenk_ini_file);
+    const TConnectionSettings settings = ReadConnectionSettings(brenk_ini_file);
     TDbSession& main = *DSDBConnection_;
     TDbSession& search = *brenk_Connection_;
 
     search.SetProviderName(QStringLiteral("MySQL"));
     search.Disconnect();
-    url_api = settings.ReadString(kSettingsSection, QStringLiteral("url_api"), QString());
+    url_api = settings.urlApi;
 
     main.SetProviderName(QStringLiteral("MySQL"));
-    main.SetServer(settings.ReadString(kSettingsSection, QStringLiteral("host_tavix"),
-                                       QStringLiteral("127.0.0.1")));
-    main.SetDatabase(
-        settings.ReadString(kSettingsSection, QStringLiteral("db_tavix"), QStringLiteral("hos")));
-    main.SetUsername(
-        settings.ReadString(kSettingsSection, QStringLiteral("user_tavix"), QStringLiteral("sa")));
-    main.SetPassword(DecryptPassword(
-        settings.ReadString(kSettingsSection, QStringLiteral("password_tavix"), QString())));
-    bool portOk = false;
-    const int port = settings.ReadString(kSettingsSection, QStringLiteral("port_tavix"), QString())
-                         .toInt(&portOk);
-    main.SetPort(portOk ? port : 3306);
+    main.SetServer(settings.host);
+    main.SetDatabase(settings.database);
+    main.SetUsername(settings.user);
+    main.SetPassword(settings.password);
+    main.SetPort(settings.port);
 
     search.CopySettingsFrom(main);
 
-    hn_length =
-        settings.ReadString(kSettingsSection, QStringLiteral("hn_length"), QStringLiteral("7"));
+    hn_length = settings.hnLength;
     HnLength = StrToInt(hn_length);
 
     UniConnection_brenk_.SetProviderName(QStringLiteral("MySQL"));
