@@ -10,6 +10,7 @@
 #include "app/AppPaths.h"
 #include "app/VarnelApplication.h"
 #include "app/start_u.h"
+#include "calling/CallingPanel.h"
 #include "calling/Sentences.h"
 #include "calling/open_call_voice_u.h"
 #include "data/DSDMu.h"
@@ -103,12 +104,12 @@ int main(int argc, char** argv) {
         for (int round = -50; round < rounds; ++round) {
             const QString queue = QString::fromLatin1(
                 queues.at(QRandomGenerator::global()->bounded(static_cast<int>(queues.size()))));
-            desk.QEdit->setText(queue);
+            desk.panel->QEdit->setText(queue);
             sent.clear();
             const auto start = Clock::now();
-            QTest::keyClick(desk.QEdit, Qt::Key_Return);
+            QTest::keyClick(desk.panel->QEdit, Qt::Key_Return);
             const auto shown = Clock::now();
-            if (desk.dxEdit3->text().isEmpty()) {
+            if (desk.panel->dxEdit3->text().isEmpty()) {
                 throw std::runtime_error("no name shown for queue " + queue.toStdString());
             }
             const QList<QByteArray> replay = sent;
@@ -134,15 +135,15 @@ int main(int argc, char** argv) {
                              .count();
         });
         std::vector<double> toAudio;
-        desk.call_api->setChecked(true);
+        desk.panel->call_api->setChecked(true);
         for (int call = 0; call < 15; ++call) {
-            desk.QEdit->setText(QString::fromLatin1(queues.at(call)));
-            QTest::keyClick(desk.QEdit, Qt::Key_Return);
+            desk.panel->QEdit->setText(QString::fromLatin1(queues.at(call)));
+            QTest::keyClick(desk.panel->QEdit, Qt::Key_Return);
             firstAudio = 0;
             const long long clicked = std::chrono::duration_cast<std::chrono::microseconds>(
                                           Clock::now().time_since_epoch())
                                           .count();
-            desk.cxButton_call->click();
+            desk.panel->cxButton_call->click();
             wait.restart();
             while (firstAudio == 0 && wait.elapsed() < 10000) {
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 5);

@@ -2,8 +2,11 @@
 
 #include "platform/Errors.h"
 #include "platform/Report.h"
+#include "platform/UiLoop.h"
 
+#include <QKeyEvent>
 #include <QMessageBox>
+#include <QPointer>
 
 namespace {
 
@@ -19,10 +22,49 @@ int& WithQtEventDispatcher(int& argc) {
 
 } // namespace
 
+// Enter and Return typed while a lookup runs are held back and then given, in order, to
+// whatever has the focus once it has ended: the lookup moves the focus on (to the call
+// button), and the next Enter belongs there. A message box that is up takes its keys at once.
+class TKeyHold : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if ((event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) ||
+            UiLoop::LookupDepth() == 0 || QApplication::activeModalWidget() ||
+            !watched->isWidgetType()) {
+            return false;
+        }
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) {
+            return false;
+        }
+        const QEvent::Type type = key->type();
+        const int code = key->key();
+        const Qt::KeyboardModifiers modifiers = key->modifiers();
+        const QString text = key->text();
+        const bool autoRepeat = key->isAutoRepeat();
+        UiLoop::WhenIdle([type, code, modifiers, text, autoRepeat] {
+            // Never into a message box that came up meanwhile: it was not meant for it.
+            if (QApplication::activeModalWidget()) {
+                return;
+            }
+            if (QWidget* focus = QApplication::focusWidget()) {
+                QKeyEvent replay(type, code, modifiers, text, autoRepeat);
+                QCoreApplication::sendEvent(focus, &replay);
+            }
+        });
+        return true;
+    }
+};
+
 TVarnelApplication::TVarnelApplication(int& argc, char** argv)
     : QApplication(WithQtEventDispatcher(argc), argv) {
     setApplicationName(QStringLiteral("Varnel"));
     SetMessageHandler(ShowMessageBox);
+    UiLoop::SetActionRunner(RunHandler);
+    installEventFilter(new TKeyHold(this));
 }
 
 namespace {
@@ -43,6 +85,7 @@ bool TVarnelApplication::notify(QObject* receiver, QEvent* event) {
     // The last resort, for an error that left a handler not entered through RunHandler.
     try {
         return QApplication::notify(receiver, event);
+    } catch (const UiLoop::ESuperseded&) {
     } catch (const std::exception&) {
         ReportCurrentException();
     }
@@ -52,6 +95,8 @@ bool TVarnelApplication::notify(QObject* receiver, QEvent* event) {
 void RunHandler(const std::function<void()>& handler) {
     try {
         handler();
+    } catch (const UiLoop::ESuperseded&) {
+        // the operator has moved on; the newer lookup speaks for itself
     } catch (const std::exception&) {
         ReportCurrentException();
     }

@@ -2,6 +2,7 @@
 
 #include "app/FormStateBinding.h"
 #include "app/FormStorage.h"
+#include "app/ProgramState.h"
 #include "data/ClientDataSet.h"
 
 #include <QMainWindow>
@@ -11,14 +12,13 @@
 
 #include <memory>
 
-class QCheckBox;
 class QComboBox;
-class QGroupBox;
 class QLabel;
-class QLineEdit;
 class QMenu;
 class QPushButton;
 class QAction;
+class TAnnouncer;
+class TCallingPanel;
 class TDSDM;
 class TSpeechVoice;
 
@@ -32,9 +32,11 @@ int PreselectedVoicePosition(int count);
 
 // The text of the status bar's connection panel.
 QString ConnectionStatusText(const QString& server, const QString& database,
-                             const QString& imageServer, const QString& imageDatabase);
+                             const QString& imageServer, const QString& imageDatabase,
+                             const QString& versionText);
 
-// The main window: the calling desk, its start-up chain and the connection settings.
+// The main window: the frame of the calling desk, its start-up chain and the connection
+// settings. The calling panel is a widget of its own, placed here.
 class Tstart_f : public QMainWindow {
     Q_OBJECT
 public:
@@ -42,27 +44,17 @@ public:
     ~Tstart_f() override;
 
     TDSDM& DSDM() { return *dsdm_; }
+    TProgramState& State() { return state_; }
+    TAnnouncer& Announcer() { return *announcer_; }
 
     // Public fields other windows use.
     bool Fclose = false;
     QString dir;
-    QString fcid;
     QString fuser_moph;
     QString fpassword_moph;
     QString ftoken_moph;
 
-    // Calling panel.
-    QGroupBox* callGroup;
-    QLineEdit* QEdit;
-    QLineEdit* HNEdit;
-    QLineEdit* VNEdit;
-    QLineEdit* dxEdit3;
-    QPushButton* cxButton_call;
-    QPushButton* cxButton14;
-    QCheckBox* call_api;
-    QCheckBox* call_api_q;
-    QLineEdit* back_department_name;
-    QCheckBox* moph_alert_check;
+    TCallingPanel* panel;
 
     // The frame's own controls.
     QComboBox* cbVoices;
@@ -70,21 +62,12 @@ public:
     QPushButton* cxButton2; // "setting"
     QLabel* statusCaption;  // status bar panel 1
     QLabel* statusText;     // status bar panel 2: the connection text
+    QLabel* waitingText;    // shown while the desk waits for the database
     QMenu* PopupMenu1;
     QAction* ConnectionSetting1;
     QTimer LoginTimer;
     QTimer Timer_start;
     TClientDataSet line_token_script_cds;
-
-    // Calling panel.
-    void QEditPropertiesChange();
-    void QEditKeyUp(int key);
-    void HNEditPropertiesChange();
-    void VNEditPropertiesChange();
-    void call_apiPropertiesChange();
-    void call_api_qPropertiesChange();
-    void cxButton_callClick();
-    void cxButton14Click();
 
     void FormShow();
     void LoginTimerTimer();
@@ -100,7 +83,6 @@ signals:
     void Ready();
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
@@ -109,10 +91,11 @@ private:
     void BuildControls();
     void ConnectAndStart();
     void ShowConnectionSettings();
-    void ConnectCallingPanel();
-    void FillPatientOfHn(const QString& hn);
+    void ShowWaiting(bool waiting, const QString& waitingFor);
 
     std::unique_ptr<TDSDM> dsdm_;
+    TProgramState state_;
+    std::unique_ptr<TAnnouncer> announcer_;
     std::unique_ptr<TSpeechVoice> SpVoice1; // only lists the installed voices
     std::unique_ptr<TFormStorage> JvAppIniFileStorage1;
     std::unique_ptr<TFormStateBinding> JvFormStorage1;

@@ -1,22 +1,19 @@
 #include "calling/open_call_voice_u.h"
 
 #include "app/VarnelApplication.h"
-#include "calling/Sentences.h"
-#include "data/DSDMu.h"
-#include "platform/OffUiThread.h"
-#include "platform/Speech.h"
 
+#include <QCloseEvent>
 #include <QLabel>
 #include <QScreen>
 #include <QVBoxLayout>
 
-Topen_call_voice_f::Topen_call_voice_f(TDSDM& dm, QWidget* parent)
+Topen_call_voice_f::Topen_call_voice_f(TAnnouncer& announcer, const QString& spokenName,
+                                       QWidget* parent)
     : QWidget(parent,
               Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint),
-      dm_(dm), spokenName_(CurrentPatientName) {
+      announcer_(announcer), spokenName_(spokenName) {
     setObjectName(QStringLiteral("open_call_voice_f"));
     setWindowTitle(QStringLiteral("open_call_voice_f"));
-    setAttribute(Qt::WA_DeleteOnClose);
     setAttribute(Qt::WA_ShowWithoutActivating); // the desk keeps the keyboard
     ScreenAppLabel = new QLabel(QStringLiteral("เรียกคนไข้............."), this);
     ScreenAppLabel->setObjectName(QStringLiteral("ScreenAppLabel"));
@@ -43,60 +40,54 @@ void Topen_call_voice_f::showEvent(QShowEvent* event) {
 }
 
 void Topen_call_voice_f::FormShow() {
-    Timer_close.start();
+    // The call's turn is its showing: a window made but never shown holds up nobody.
+    if (!place_.Taken() && !finished_) {
+        place_ = announcer_.TakePlace();
+        Timer_close.start();
+    }
 }
 
 void Topen_call_voice_f::Timer_closeTimer() {
     Timer_close.stop();
-    // An earlier call is still being spoken: look again shortly. Waiting here instead would
-    // nest this call's wait inside the earlier one's and hold it up.
-    if (!ticket_.IsMyTurn()) {
-        Timer_close.start();
-        return;
-    }
+    TCall call;
+    call.hn = fhn;
+    call.vn = fvn;
+    call.name = spokenName_;
+    call.servicePoint = back_department_name;
+    call.byName = call_api;
+    call.byNumber = call_api_q;
+    call.voice = cbVoices;
+    preparing_ = true;
     try {
-        Announce();
+        announcer_.Announce(place_, call, this, [this] { Finish(); });
     } catch (...) {
         // A failed announcement still ends: the window has no close button of its own, and
         // the next call must not wait for it. The error goes on to be shown.
-        ticket_.Finish();
-        close();
+        preparing_ = false;
+        place_.GiveUp();
+        Finish();
         throw;
     }
-    close();
+    preparing_ = false;
+    if (closeAsked_) {
+        hide(); // the call is queued; it is spoken whether or not its window shows
+    }
 }
 
-void Topen_call_voice_f::Announce() {
-    std::unique_ptr<TSpeechVoice> SpVoice1 =
-        CreateSpeechVoice(SpeechOptionsFromSettings(dm_.brenk_ini_file));
-    SpVoice1->SetVoice(cbVoices);
+void Topen_call_voice_f::Finish() {
+    finished_ = true;
+    place_.GiveUp();
+    hide();
+    deleteLater();
+}
 
-    const QString title = dm_.QueryMainValue(kTitleStatement, {fhn}).toString();
-    const QString number = dm_.QueryMainValue(kDepartmentQueueStatement, {fvn}).toString();
-
-    QStringList sentences;
-    if (!fhn.isEmpty()) {
-        if (call_api) {
-            sentences << CallByNameSentence(title, spokenName_, back_department_name);
-        }
-        if (call_api_q) {
-            sentences << CallByNumberSentence(number, back_department_name);
-        }
-    }
-    if (sentences.isEmpty()) {
+void Topen_call_voice_f::closeEvent(QCloseEvent* event) {
+    // Closing from outside while the window's own lookups run would pull the window away from
+    // under them: it goes once they are done.
+    if (preparing_) {
+        closeAsked_ = true;
+        event->ignore();
         return;
     }
-    TSpeechVoice& voice = *SpVoice1;
-    RunOffUiThread([&] {
-        ticket_.WaitForTurn();
-        // The turn passes on from here: a later call may be waiting in an event loop nested
-        // inside this one's, so this call cannot wait to return before the next may speak.
-        struct PassTurn {
-            TAnnouncementTicket& ticket;
-            ~PassTurn() { ticket.Finish(); }
-        } passTurn{ticket_};
-        for (const QString& sentence : sentences) {
-            voice.Speak(sentence);
-        }
-    });
+    QWidget::closeEvent(event);
 }

@@ -1,20 +1,21 @@
 #pragma once
 
-#include "calling/AnnouncementQueue.h"
+#include "calling/Announcer.h"
 
 #include <QTimer>
 #include <QWidget>
 
 class QLabel;
-class TDSDM;
 
-// The announcement of one call: a small window that, about 100 ms after it is shown, reads the
-// patient's title and the visit's department queue number, speaks the call and closes itself.
-// Announcements of several calls speak one after another in the order the calls were made,
-// while every window keeps painting.
+// The announcement of one call: a small window that shows while the call is announced. When
+// shown it takes the call's place in the speaking order; about 100 ms later it hands the call
+// to the announcer (title and department queue number from the database, then the sentences)
+// and closes itself once they have been spoken.
 class Topen_call_voice_f : public QWidget {
 public:
-    explicit Topen_call_voice_f(TDSDM& dm, QWidget* parent = nullptr);
+    // spokenName: the patient's name when the call was made; a lookup made meanwhile belongs
+    // to the next call.
+    Topen_call_voice_f(TAnnouncer& announcer, const QString& spokenName, QWidget* parent = nullptr);
 
     // Handed over by the caller before the window is shown.
     QString fhn;
@@ -33,14 +34,16 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void FormShow();
-    void Announce();
+    void Finish();
 
-    TDSDM& dm_;
-    // The patient's name as it stood when the call was made: a lookup made meanwhile belongs
-    // to the next call.
+    TAnnouncer& announcer_;
     QString spokenName_;
-    TAnnouncementTicket ticket_;
+    TAnnouncer::TPlaceHandle place_;
+    bool preparing_ = false;  // its lookups are running: the window must stay
+    bool closeAsked_ = false; // closed from outside meanwhile
+    bool finished_ = false;
 };

@@ -5,6 +5,7 @@
 #include "platform/Errors.h"
 #include "platform/OffUiThread.h"
 #include "platform/Report.h"
+#include "platform/UiLoop.h"
 
 #include <QCoreApplication>
 #include <QRandomGenerator>
@@ -12,21 +13,13 @@
 
 #include <future>
 
-int HnLength = 0;
-QString HospitalCode;
-QString CurrentPatientName;
-int VersionNumber = 0;
-QString VersionText;
 QRecursiveMutex QueryLock;
 
 namespace {
 
 // Lets timers, input and painting that are due run before a statement goes out.
 void ProcessPendingEvents() {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (app && QThread::currentThread() == app->thread()) {
-        QCoreApplication::processEvents();
-    }
+    UiLoop::LetEventsRun();
 }
 
 QString ErrorText(const std::exception& e) {
@@ -218,7 +211,7 @@ void TDSDM::CheckConnection() {
         // the counter only stores plain names; its character set is a courtesy
     }
     try {
-        RunOffUiThread([this] { DSDBConnection_->Connect(); });
+        DSDBConnection_->Connect();
     } catch (const std::exception& e) {
         ShowMessage(QStringLiteral("Connect Error CheckConnection : ") +
                     DSDBConnection_->Database() + QStringLiteral(" !!!") + QLatin1Char('\r') +
@@ -321,7 +314,8 @@ int TDSDM::NextSerialNumber(const QString& name) {
         table.Close();
     }
 
-    session.SetRetryAfterReconnect(false);
+    // The session knows when it holds a table lock: a statement under it is never sent again on
+    // a fresh connection, and a lock lost with its connection stops the work here.
     struct Unlock {
         TDbSession& session;
         ~Unlock() {
@@ -331,7 +325,6 @@ int TDSDM::NextSerialNumber(const QString& name) {
                 // A session that cannot unlock is dropped: the server then releases the lock.
                 session.Disconnect();
             }
-            session.SetRetryAfterReconnect(true);
         }
     };
     query.Params.clear();

@@ -12,18 +12,6 @@
 
 #include <memory>
 
-// Number of digits of an HN: from the settings file first, then from the hospital's
-// "hn_digit" system variable.
-extern int HnLength;
-
-// The hospital's code (first row of opdconfig), read at start-up.
-extern QString HospitalCode;
-// First name, two spaces, last name of the patient of the calling panel's last visit lookup.
-extern QString CurrentPatientName;
-// Shown in the window title and the status bar.
-extern int VersionNumber;
-extern QString VersionText;
-
 // Held by QueryMainData for its whole call; re-entrant, so handlers that run nested inside a
 // query (the helpers let pending events run) may query again.
 extern QRecursiveMutex QueryLock;
@@ -48,9 +36,12 @@ public:
     TDbSession& ImageServer_hos() { return ImageServer_hos_; }
 
     QString brenk_ini_file; // full path of the settings file
-    QString hn_length;      // the settings key hn_length
-    QString url_api;        // the settings key url_api
-    TClientDataSet fcds;    // scratch table for callers
+    // Number of digits of an HN: from the settings file's hn_length, until the start-up chain
+    // replaces it with the hospital's "hn_digit" system variable.
+    int HnLength = 0;
+    QString hn_length;   // the settings key hn_length
+    QString url_api;     // the settings key url_api
+    TClientDataSet fcds; // scratch table for callers
 
     // Reads the settings file and configures and opens the main, search and counter sessions.
     void CheckConnection_brenk();

@@ -3,16 +3,26 @@
 #include "data/SqlText.h"
 #include "platform/Errors.h"
 #include "platform/ThaiCodec.h"
+#include "platform/UiLoop.h"
 
 #include <QDate>
 #include <QDateTime>
+#include <QRegularExpression>
 #include <QTime>
 
 #include <errmsg.h>
 #include <mysql.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include <poll.h>
+#include <sys/socket.h>
 
 namespace {
 
@@ -92,264 +102,6 @@ TFieldType TypeOf(const MYSQL_FIELD& field) {
 
 namespace {
 
-std::mutex observerMutex;
-TDbSession::StatementObserver statementObserver;
-std::atomic<bool> observed{false};
-
-void Observe(const QString& session, const QByteArray& statement) {
-    if (!observed.load(std::memory_order_relaxed)) {
-        return;
-    }
-    std::lock_guard lock(observerMutex);
-    if (statementObserver) {
-        statementObserver(session, statement);
-    }
-}
-
-} // namespace
-
-TDbSession::StatementObserver TDbSession::SetStatementObserver(StatementObserver observer) {
-    std::lock_guard lock(observerMutex);
-    StatementObserver previous = std::move(statementObserver);
-    statementObserver = std::move(observer);
-    observed = static_cast<bool>(statementObserver);
-    return previous;
-}
-
-struct TDbSession::Handle {
-    MYSQL* mysql = nullptr;
-    Charset charset = Charset::Utf8;
-
-    ~Handle() {
-        if (mysql) {
-            mysql_close(mysql);
-        }
-    }
-    void RefreshCharset() { charset = CharsetFromName(mysql_character_set_name(mysql)); }
-};
-
-TDbSession::TDbSession(const QString& name) : name_(name) {}
-
-TDbSession::~TDbSession() = default;
-
-#define VARNEL_SESSION_SETTING(Getter, Setter, Type, member)                                       \
-    Type TDbSession::Getter() const {                                                              \
-        std::lock_guard lock(mutex_);                                                              \
-        return member;                                                                             \
-    }                                                                                              \
-    void TDbSession::Setter(const Type& value) {                                                   \
-        std::lock_guard lock(mutex_);                                                              \
-        if (member != value) {                                                                     \
-            DisconnectLocked();                                                                    \
-            member = value;                                                                        \
-        }                                                                                          \
-    }
-
-VARNEL_SESSION_SETTING(ProviderName, SetProviderName, QString, provider_)
-VARNEL_SESSION_SETTING(Server, SetServer, QString, server_)
-VARNEL_SESSION_SETTING(Database, SetDatabase, QString, database_)
-VARNEL_SESSION_SETTING(Username, SetUsername, QString, username_)
-VARNEL_SESSION_SETTING(Password, SetPassword, QString, password_)
-#undef VARNEL_SESSION_SETTING
-
-int TDbSession::Port() const {
-    std::lock_guard lock(mutex_);
-    return port_;
-}
-
-void TDbSession::SetPort(int port) {
-    std::lock_guard lock(mutex_);
-    if (port_ != port) {
-        DisconnectLocked();
-        port_ = port;
-    }
-}
-
-void TDbSession::CopySettingsFrom(const TDbSession& other) {
-    SetServer(other.Server());
-    SetDatabase(other.Database());
-    SetUsername(other.Username());
-    SetPassword(other.Password());
-    SetPort(other.Port());
-}
-
-bool TDbSession::Connected() const {
-    std::lock_guard lock(mutex_);
-    return handle_ != nullptr;
-}
-
-void TDbSession::Connect() {
-    std::lock_guard lock(mutex_);
-    ConnectLocked();
-}
-
-void TDbSession::Disconnect() {
-    std::lock_guard lock(mutex_);
-    DisconnectLocked();
-}
-
-void TDbSession::SetRetryAfterReconnect(bool retry) {
-    std::lock_guard lock(mutex_);
-    retryAfterReconnect_ = retry;
-}
-
-void TDbSession::ConnectLocked() {
-    if (handle_) {
-        return;
-    }
-    auto handle = std::make_unique<Handle>();
-    handle->mysql = mysql_init(nullptr);
-    if (!handle->mysql) {
-        throw EDatabaseError(QStringLiteral("Out of memory creating a database session"));
-    }
-    MYSQL* mysql = handle->mysql;
-    const unsigned connectTimeout = kConnectTimeoutSeconds;
-    const unsigned readTimeout = kReadTimeoutSeconds;
-    const unsigned writeTimeout = kWriteTimeoutSeconds;
-    const unsigned protocol = MYSQL_PROTOCOL_TCP;
-    const unsigned localInfile = 0;
-    mysql_options(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &connectTimeout);
-    mysql_options(mysql, MYSQL_OPT_READ_TIMEOUT, &readTimeout);
-    mysql_options(mysql, MYSQL_OPT_WRITE_TIMEOUT, &writeTimeout);
-    mysql_options(mysql, MYSQL_OPT_PROTOCOL, &protocol);
-    mysql_options(mysql, MYSQL_OPT_LOCAL_INFILE, &localInfile);
-    mysql_options(mysql, MYSQL_SET_CHARSET_NAME, "utf8mb4");
-    // The server gives up waiting for a table or row lock before the client's read time-out,
-    // so a held lock ends in the server's own message, not in a dropped session (the default
-    // table-lock wait is a day).
-    mysql_options(mysql, MYSQL_INIT_COMMAND,
-                  "SET SESSION lock_wait_timeout=20, innodb_lock_wait_timeout=20");
-
-    const QByteArray host = server_.toUtf8();
-    const QByteArray user = username_.toUtf8();
-    const QByteArray password = password_.toUtf8();
-    const QByteArray database = database_.toUtf8();
-    // Found rows, not changed rows: an update that writes the values a row already holds has
-    // still found its row.
-    if (!mysql_real_connect(mysql, host.constData(), user.constData(), password.constData(),
-                            database.isEmpty() ? nullptr : database.constData(),
-                            static_cast<unsigned>(port_), nullptr, CLIENT_FOUND_ROWS)) {
-        throw EDatabaseError(QString::fromUtf8(mysql_error(mysql)), mysql_errno(mysql),
-                             QString::fromLatin1(mysql_sqlstate(mysql)));
-    }
-    handle->RefreshCharset();
-    handle_ = std::move(handle);
-}
-
-void TDbSession::DisconnectLocked() {
-    handle_.reset();
-}
-
-QString TDbSession::CharacterSetName() const {
-    std::lock_guard lock(mutex_);
-    return handle_ ? QString::fromLatin1(mysql_character_set_name(handle_->mysql)) : QString();
-}
-
-void TDbSession::ThrowLastError() {
-    MYSQL* mysql = handle_->mysql;
-    EDatabaseError error(QString::fromUtf8(mysql_error(mysql)), mysql_errno(mysql),
-                         QString::fromLatin1(mysql_sqlstate(mysql)));
-    const unsigned code = mysql_errno(mysql);
-    if (code == CR_SERVER_GONE_ERROR || code == CR_SERVER_LOST) {
-        DisconnectLocked();
-    }
-    throw error;
-}
-
-QByteArray TDbSession::EncodeLocked(const QString& text) const {
-    switch (handle_->charset) {
-    case Charset::Tis620: {
-        bool ok = true;
-        QByteArray bytes = EncodeTis620(text, &ok);
-        if (!ok) {
-            throw EDatabaseError(
-                QStringLiteral("Text holds a character that the Thai character set (TIS-620) "
-                               "cannot store: %1")
-                    .arg(text.left(200)));
-        }
-        return bytes;
-    }
-    case Charset::Latin1:
-        return text.toLatin1();
-    default:
-        return text.toUtf8();
-    }
-}
-
-QByteArray TDbSession::LiteralLocked(const QVariant& value) {
-    if (value.isNull()) {
-        return QByteArrayLiteral("NULL");
-    }
-    auto quoted = [this](const QByteArray& raw) {
-        QByteArray escaped(raw.size() * 2 + 1, Qt::Uninitialized);
-        const unsigned long n =
-            mysql_real_escape_string(handle_->mysql, escaped.data(), raw.constData(), raw.size());
-        escaped.truncate(static_cast<qsizetype>(n));
-        return '\'' + escaped + '\'';
-    };
-    switch (value.typeId()) {
-    case QMetaType::Bool:
-        return value.toBool() ? QByteArrayLiteral("1") : QByteArrayLiteral("0");
-    case QMetaType::Int:
-    case QMetaType::Long:
-    case QMetaType::LongLong:
-    case QMetaType::Short:
-        return QByteArray::number(value.toLongLong());
-    case QMetaType::UInt:
-    case QMetaType::ULong:
-    case QMetaType::ULongLong:
-    case QMetaType::UShort:
-        return QByteArray::number(value.toULongLong());
-    case QMetaType::Double:
-    case QMetaType::Float: {
-        const double d = value.toDouble();
-        if (!std::isfinite(d)) {
-            throw EDatabaseError(QStringLiteral("A number that is not finite cannot be stored"));
-        }
-        return QByteArray::number(d, 'g', 17);
-    }
-    case QMetaType::QByteArray: {
-        const QByteArray bytes = value.toByteArray();
-        return bytes.isEmpty() ? QByteArrayLiteral("''") : "X'" + bytes.toHex() + '\'';
-    }
-    case QMetaType::QDate:
-        return quoted(value.toDate().toString(QStringLiteral("yyyy-MM-dd")).toLatin1());
-    case QMetaType::QTime:
-        return quoted(value.toTime().toString(QStringLiteral("HH:mm:ss")).toLatin1());
-    case QMetaType::QDateTime:
-        return quoted(
-            value.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toLatin1());
-    default:
-        return quoted(EncodeLocked(value.toString()));
-    }
-}
-
-QByteArray TDbSession::ComposeLocked(const QString& fixedText, const QVariantList& values) {
-    const QStringList pieces = SplitAtPlaceholders(fixedText);
-    if (pieces.size() - 1 != values.size()) {
-        throw EDatabaseError(QStringLiteral("The statement has %1 value places but %2 values "
-                                            "were given: %3")
-                                 .arg(pieces.size() - 1)
-                                 .arg(values.size())
-                                 .arg(fixedText.left(200)));
-    }
-    QByteArray statement = EncodeLocked(pieces.first());
-    for (qsizetype i = 0; i < values.size(); ++i) {
-        statement += LiteralLocked(values.at(i));
-        statement += EncodeLocked(pieces.at(i + 1));
-    }
-    return statement;
-}
-
-QString TDbSession::ComposedText(const QString& fixedText, const QVariantList& values) {
-    std::lock_guard lock(mutex_);
-    ConnectLocked();
-    const QByteArray bytes = ComposeLocked(fixedText, values);
-    return Decode(bytes.constData(), static_cast<unsigned long>(bytes.size()), handle_->charset);
-}
-
-namespace {
-
 void FillPacket(MYSQL_RES* result, TDataPacket& packet, Charset namesCharset) {
     packet.Clear();
     const unsigned count = mysql_num_fields(result);
@@ -386,57 +138,763 @@ void FillPacket(MYSQL_RES* result, TDataPacket& packet, Charset namesCharset) {
 }
 
 } // namespace
+namespace {
+
+std::mutex observerMutex;
+TDbSession::StatementObserver statementObserver;
+std::atomic<bool> observed{false};
+
+void Observe(const QString& session, const QByteArray& statement) {
+    if (!observed.load(std::memory_order_relaxed)) {
+        return;
+    }
+    std::lock_guard lock(observerMutex);
+    if (statementObserver) {
+        statementObserver(session, statement);
+    }
+}
+
+constexpr int kProbeIntervalMs = 1000;
+constexpr auto kWorkerSpin = std::chrono::microseconds(2000);
+// How close to a time-out a failure must come to count as one.
+constexpr auto kTimeOutSlack = std::chrono::milliseconds(1500);
+// The user-interface thread cuts a statement's socket if the client library has not given up
+// by then.
+constexpr auto kCancelAfter = std::chrono::seconds(TDbSession::kReadTimeoutSeconds + 3);
+
+const QString kUnreachable = QStringLiteral("ติดต่อฐานข้อมูลไม่ได้");
+
+// The first word of a statement, upper-cased, past blanks and opening brackets.
+QString FirstWord(const QString& statement) {
+    qsizetype i = 0;
+    while (i < statement.size() &&
+           (statement.at(i).isSpace() || statement.at(i) == QLatin1Char('('))) {
+        ++i;
+    }
+    qsizetype j = i;
+    while (j < statement.size() && statement.at(j).isLetter()) {
+        ++j;
+    }
+    return statement.mid(i, j - i).toUpper();
+}
+
+bool IsReadStatement(const QString& word) {
+    return word == QLatin1String("SELECT") || word == QLatin1String("SHOW") ||
+           word == QLatin1String("DESC") || word == QLatin1String("DESCRIBE") ||
+           word == QLatin1String("EXPLAIN");
+}
+
+// "set names x": the character set a fresh connection must get again.
+QByteArray SetNamesCharset(const QString& statement) {
+    static const QRegularExpression setNames(
+        QStringLiteral("^\\s*set\\s+names\\s+'?([A-Za-z0-9_]+)'?\\s*;?\\s*$"),
+        QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = setNames.match(statement);
+    return match.hasMatch() ? match.captured(1).toLatin1() : QByteArray();
+}
+
+bool IsNetworkCode(unsigned code) {
+    return (code >= CR_MIN_ERROR && code <= CR_MAX_ERROR) || IsConnectionLostCode(code);
+}
+
+} // namespace
+
+bool IsConnectionLostCode(unsigned code) {
+    switch (code) {
+    case CR_SERVER_GONE_ERROR:
+    case CR_SERVER_LOST:
+    case CR_SERVER_LOST_EXTENDED:
+    case 1053: // server shutdown in progress
+    case 1927: // connection killed
+    case 4031: // disconnected by the server for inactivity
+        return true;
+    default:
+        return false;
+    }
+}
+
+TDbSession::StatementObserver TDbSession::SetStatementObserver(StatementObserver observer) {
+    std::lock_guard lock(observerMutex);
+    StatementObserver previous = std::move(statementObserver);
+    statementObserver = std::move(observer);
+    observed = static_cast<bool>(statementObserver);
+    return previous;
+}
+
+struct TDbSession::Core {
+    struct Job {
+        std::function<void()> work;
+        UiLoop::TCompletion done;
+        std::exception_ptr error;
+        bool owned = false; // freed by the worker; nobody waits for it
+    };
+
+    explicit Core(const QString& sessionName) : name(sessionName) {}
+
+    const QString name;
+
+    // Guards everything below up to the worker's own state. Never held while talking to the
+    // server.
+    mutable std::mutex mutex;
+    QString provider = QStringLiteral("MySQL");
+    QString server;
+    QString database;
+    QString username;
+    QString password;
+    int port = 3306;
+    std::uint64_t configGeneration = 0; // every change of settings, and every Disconnect
+    bool open = false;
+    std::uint64_t openGeneration = 0;
+    QString characterSet;
+    bool down = false;
+    QString downMessage;
+    unsigned downCode = 0;
+    int busySocket = -1;
+
+    // The worker.
+    std::condition_variable wake;
+    std::condition_variable finishedChanged;
+    std::deque<Job*> jobs;
+    std::atomic<int> queued{0};
+    bool stop = false;
+    bool started = false;
+    bool finished = false;
+    std::thread thread;
+
+    // Worker-thread state.
+    MYSQL* mysql = nullptr;
+    Charset charset = Charset::Utf8;
+    std::uint64_t handleGeneration = 0;
+    bool lockHeld = false;
+    bool lockLost = false;
+    bool failedConnecting = false;
+    QByteArray charsetOnConnect = QByteArrayLiteral("utf8mb4");
+
+    ~Core() { CloseHandle(); }
+
+    void ChangeSetting(const std::function<bool()>& apply) {
+        std::lock_guard lock(mutex);
+        if (apply()) {
+            ++configGeneration;
+            down = false; // new settings deserve a fresh try
+        }
+    }
+
+    // --- worker side ---
+
+    void CloseHandle() {
+        if (!mysql) {
+            return;
+        }
+        {
+            std::lock_guard lock(mutex);
+            open = false;
+        }
+        if (lockHeld) {
+            lockHeld = false;
+            lockLost = true;
+        }
+        mysql_close(mysql);
+        mysql = nullptr;
+    }
+
+    // The server has closed this connection, or written to it unasked (a closing notice):
+    // either way it is of no further use.
+    bool PeerClosed() const {
+        const int fd = static_cast<int>(mysql_get_socket(mysql));
+        if (fd < 0) {
+            return true;
+        }
+        pollfd p{fd, POLLIN | POLLRDHUP, 0};
+        return poll(&p, 1, 0) != 0;
+    }
+
+    [[noreturn]] void ThrowUnreachable(const QString& text, unsigned code, const QString& state) {
+        QString where;
+        {
+            std::lock_guard lock(mutex);
+            where = QStringLiteral("%1:%2").arg(server).arg(port);
+        }
+        throw EDatabaseError(kUnreachable + QStringLiteral(" (") + where + QStringLiteral(")\r") +
+                                 text,
+                             code, state);
+    }
+
+    [[noreturn]] void ThrowError(MYSQL* handle) {
+        const unsigned code = mysql_errno(handle);
+        const QString text = QString::fromUtf8(mysql_error(handle));
+        const QString state = QString::fromLatin1(mysql_sqlstate(handle));
+        if (IsNetworkCode(code)) {
+            ThrowUnreachable(text, code, state);
+        }
+        throw EDatabaseError(text, code, state);
+    }
+
+    void ConnectHandle() {
+        if (mysql) {
+            return;
+        }
+        QString host;
+        QString user;
+        QString pass;
+        QString db;
+        int portNumber = 0;
+        std::uint64_t generation = 0;
+        {
+            std::lock_guard lock(mutex);
+            host = server;
+            user = username;
+            pass = password;
+            db = database;
+            portNumber = port;
+            generation = configGeneration;
+        }
+        MYSQL* handle = mysql_init(nullptr);
+        if (!handle) {
+            throw EDatabaseError(QStringLiteral("Out of memory creating a database session"));
+        }
+        const unsigned connectTimeout = kConnectTimeoutSeconds;
+        const unsigned readTimeout = kReadTimeoutSeconds;
+        const unsigned writeTimeout = kWriteTimeoutSeconds;
+        const unsigned protocol = MYSQL_PROTOCOL_TCP;
+        const unsigned localInfile = 0;
+        mysql_options(handle, MYSQL_OPT_CONNECT_TIMEOUT, &connectTimeout);
+        mysql_options(handle, MYSQL_OPT_READ_TIMEOUT, &readTimeout);
+        mysql_options(handle, MYSQL_OPT_WRITE_TIMEOUT, &writeTimeout);
+        mysql_options(handle, MYSQL_OPT_PROTOCOL, &protocol);
+        mysql_options(handle, MYSQL_OPT_LOCAL_INFILE, &localInfile);
+        mysql_options(handle, MYSQL_SET_CHARSET_NAME, charsetOnConnect.constData());
+        // The server gives up waiting for a table or row lock before the client's read
+        // time-out, so a held lock ends in the server's own message, not in a dropped session
+        // (the default table-lock wait is a day).
+        mysql_options(handle, MYSQL_INIT_COMMAND,
+                      "SET SESSION lock_wait_timeout=20, innodb_lock_wait_timeout=20");
+        const QByteArray hostBytes = host.toUtf8();
+        const QByteArray userBytes = user.toUtf8();
+        const QByteArray passBytes = pass.toUtf8();
+        const QByteArray dbBytes = db.toUtf8();
+        // Found rows, not changed rows: an update that writes the values a row already holds
+        // has still found its row.
+        if (!mysql_real_connect(handle, hostBytes.constData(), userBytes.constData(),
+                                passBytes.constData(),
+                                dbBytes.isEmpty() ? nullptr : dbBytes.constData(),
+                                static_cast<unsigned>(portNumber), nullptr, CLIENT_FOUND_ROWS)) {
+            struct Close {
+                MYSQL* handle;
+                ~Close() { mysql_close(handle); }
+            } close{handle};
+            failedConnecting = true;
+            ThrowError(handle);
+        }
+        mysql = handle;
+        handleGeneration = generation;
+        RefreshCharset();
+        std::lock_guard lock(mutex);
+        open = true;
+        openGeneration = generation;
+        down = false;
+    }
+
+    void RefreshCharset() {
+        const char* name = mysql_character_set_name(mysql);
+        charset = CharsetFromName(name);
+        std::lock_guard lock(mutex);
+        characterSet = QString::fromLatin1(name);
+    }
+
+    // Before a statement: a handle of older settings, or one the server has closed, goes.
+    void PrepareHandle() {
+        if (!mysql) {
+            return;
+        }
+        std::uint64_t generation = 0;
+        {
+            std::lock_guard lock(mutex);
+            generation = configGeneration;
+        }
+        if (handleGeneration != generation || PeerClosed()) {
+            CloseHandle();
+        }
+    }
+
+    QByteArray Encode(const QString& text) const {
+        switch (charset) {
+        case Charset::Tis620: {
+            bool ok = true;
+            QByteArray bytes = EncodeTis620(text, &ok);
+            if (!ok) {
+                throw EDatabaseError(
+                    QStringLiteral("Text holds a character that the Thai character set (TIS-620) "
+                                   "cannot store: %1")
+                        .arg(text.left(200)));
+            }
+            return bytes;
+        }
+        case Charset::Latin1:
+            return text.toLatin1();
+        default:
+            return text.toUtf8();
+        }
+    }
+
+    QByteArray Literal(const QVariant& value) const {
+        if (value.isNull()) {
+            return QByteArrayLiteral("NULL");
+        }
+        auto quoted = [this](const QByteArray& raw) {
+            QByteArray escaped(raw.size() * 2 + 1, Qt::Uninitialized);
+            const unsigned long n =
+                mysql_real_escape_string(mysql, escaped.data(), raw.constData(), raw.size());
+            escaped.truncate(static_cast<qsizetype>(n));
+            return '\'' + escaped + '\'';
+        };
+        switch (value.typeId()) {
+        case QMetaType::Bool:
+            return value.toBool() ? QByteArrayLiteral("1") : QByteArrayLiteral("0");
+        case QMetaType::Int:
+        case QMetaType::Long:
+        case QMetaType::LongLong:
+        case QMetaType::Short:
+            return QByteArray::number(value.toLongLong());
+        case QMetaType::UInt:
+        case QMetaType::ULong:
+        case QMetaType::ULongLong:
+        case QMetaType::UShort:
+            return QByteArray::number(value.toULongLong());
+        case QMetaType::Double:
+        case QMetaType::Float: {
+            const double d = value.toDouble();
+            if (!std::isfinite(d)) {
+                throw EDatabaseError(
+                    QStringLiteral("A number that is not finite cannot be stored"));
+            }
+            return QByteArray::number(d, 'g', 17);
+        }
+        case QMetaType::QByteArray: {
+            const QByteArray bytes = value.toByteArray();
+            return bytes.isEmpty() ? QByteArrayLiteral("''") : "X'" + bytes.toHex() + '\'';
+        }
+        case QMetaType::QDate:
+            return quoted(value.toDate().toString(QStringLiteral("yyyy-MM-dd")).toLatin1());
+        case QMetaType::QTime:
+            return quoted(value.toTime().toString(QStringLiteral("HH:mm:ss")).toLatin1());
+        case QMetaType::QDateTime:
+            return quoted(
+                value.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toLatin1());
+        default:
+            return quoted(Encode(value.toString()));
+        }
+    }
+
+    QByteArray Compose(const QString& fixedText, const QVariantList& values) const {
+        const QStringList pieces = SplitAtPlaceholders(fixedText);
+        if (pieces.size() - 1 != values.size()) {
+            throw EDatabaseError(QStringLiteral("The statement has %1 value places but %2 values "
+                                                "were given: %3")
+                                     .arg(pieces.size() - 1)
+                                     .arg(values.size())
+                                     .arg(fixedText.left(200)));
+        }
+        QByteArray statement = Encode(pieces.first());
+        for (qsizetype i = 0; i < values.size(); ++i) {
+            statement += Literal(values.at(i));
+            statement += Encode(pieces.at(i + 1));
+        }
+        return statement;
+    }
+
+    // Sends one statement; false when the server did not take it (the error is in mysql).
+    bool Send(const QByteArray& statement) {
+        {
+            std::lock_guard lock(mutex);
+            busySocket = static_cast<int>(mysql_get_socket(mysql));
+        }
+        const int rc = mysql_real_query(mysql, statement.constData(),
+                                        static_cast<unsigned long>(statement.size()));
+        std::lock_guard lock(mutex);
+        busySocket = -1;
+        return rc == 0;
+    }
+
+    quint64 Execute(const QString& fixedText, const QVariantList& values, TDataPacket* packet) {
+        PrepareHandle();
+        const QString word = FirstWord(fixedText);
+        const bool unlock = word == QLatin1String("UNLOCK");
+        if (lockLost) {
+            if (unlock) {
+                // The lost connection took its lock with it.
+                lockLost = false;
+                if (packet) {
+                    packet->Clear();
+                }
+                return 0;
+            }
+            ThrowUnreachable(QStringLiteral("The connection was lost while a table was locked; "
+                                            "the work done under the lock was stopped."),
+                             CR_SERVER_LOST, QStringLiteral("HY000"));
+        }
+        const bool resendable = IsReadStatement(word) && !lockHeld;
+        ConnectHandle();
+        QByteArray statement = Compose(fixedText, values);
+        Observe(name, statement);
+        if (!Send(statement)) {
+            const unsigned code = mysql_errno(mysql);
+            if (!IsConnectionLostCode(code)) {
+                ThrowError(mysql);
+            }
+            const QString text = QString::fromUtf8(mysql_error(mysql));
+            const QString state = QString::fromLatin1(mysql_sqlstate(mysql));
+            CloseHandle();
+            if (!resendable) {
+                ThrowUnreachable(text, code, state);
+            }
+            ConnectHandle();
+            statement = Compose(fixedText, values);
+            Observe(name, statement);
+            if (!Send(statement)) {
+                const unsigned again = mysql_errno(mysql);
+                if (IsConnectionLostCode(again)) {
+                    const QString againText = QString::fromUtf8(mysql_error(mysql));
+                    const QString againState = QString::fromLatin1(mysql_sqlstate(mysql));
+                    CloseHandle();
+                    ThrowUnreachable(againText, again, againState);
+                }
+                ThrowError(mysql);
+            }
+        }
+        const Charset namesCharset = charset;
+        quint64 affected = 0;
+        bool first = true;
+        for (;;) {
+            MYSQL_RES* result = mysql_store_result(mysql);
+            if (result) {
+                if (packet && first) {
+                    FillPacket(result, *packet, namesCharset);
+                }
+                mysql_free_result(result);
+            } else if (mysql_field_count(mysql) != 0) {
+                FailAfterSend();
+            } else if (first) {
+                affected = mysql_affected_rows(mysql);
+                if (packet) {
+                    packet->Clear();
+                }
+            }
+            first = false;
+            const int next = mysql_next_result(mysql);
+            if (next > 0) {
+                FailAfterSend();
+            }
+            if (next < 0) {
+                break;
+            }
+        }
+        if (word == QLatin1String("LOCK")) {
+            lockHeld = true;
+        } else if (unlock) {
+            lockHeld = false;
+        }
+        const QByteArray names = SetNamesCharset(fixedText);
+        if (!names.isEmpty()) {
+            charsetOnConnect = names;
+        }
+        RefreshCharset();
+        return affected;
+    }
+
+    [[noreturn]] void FailAfterSend() {
+        const unsigned code = mysql_errno(mysql);
+        if (IsConnectionLostCode(code)) {
+            const QString text = QString::fromUtf8(mysql_error(mysql));
+            const QString state = QString::fromLatin1(mysql_sqlstate(mysql));
+            CloseHandle();
+            ThrowUnreachable(text, code, state);
+        }
+        ThrowError(mysql);
+    }
+
+    // A failure that came only after a whole time-out marks the session down.
+    void NoteFailure(std::chrono::steady_clock::duration spent, unsigned code, bool connecting,
+                     const QString& message) {
+        if (!IsNetworkCode(code)) {
+            return;
+        }
+        const auto timeOut =
+            std::chrono::seconds(connecting ? kConnectTimeoutSeconds : kReadTimeoutSeconds);
+        if (spent + kTimeOutSlack < timeOut) {
+            return;
+        }
+        std::lock_guard lock(mutex);
+        down = true;
+        downMessage = message;
+        downCode = code;
+    }
+
+    void RunJob(Job& job) {
+        const auto begin = std::chrono::steady_clock::now();
+        failedConnecting = false;
+        try {
+            job.work();
+        } catch (const EDatabaseError& e) {
+            NoteFailure(std::chrono::steady_clock::now() - begin, e.Code(), failedConnecting,
+                        e.Message());
+            job.error = std::current_exception();
+        } catch (...) {
+            job.error = std::current_exception();
+        }
+    }
+
+    void Probe() {
+        try {
+            ConnectHandle();
+        } catch (const std::exception&) {
+            // still down; tried again later
+        }
+    }
+
+    void WorkerLoop() {
+        auto lastProbe = std::chrono::steady_clock::now();
+        for (;;) {
+            // Statements of one lookup come one after another: wait for the next one awake.
+            const auto spinUntil = std::chrono::steady_clock::now() + kWorkerSpin;
+            while (queued.load(std::memory_order_acquire) == 0 &&
+                   std::chrono::steady_clock::now() < spinUntil) {
+                std::this_thread::yield();
+            }
+            Job* job = nullptr;
+            bool probe = false;
+            {
+                std::unique_lock lock(mutex);
+                for (;;) {
+                    if (!jobs.empty()) {
+                        job = jobs.front();
+                        jobs.pop_front();
+                        queued.fetch_sub(1, std::memory_order_acq_rel);
+                        break;
+                    }
+                    if (stop) {
+                        break;
+                    }
+                    if (down) {
+                        const auto due = lastProbe + std::chrono::milliseconds(kProbeIntervalMs);
+                        if (std::chrono::steady_clock::now() >= due) {
+                            probe = true;
+                            break;
+                        }
+                        wake.wait_until(lock, due);
+                    } else {
+                        wake.wait(lock);
+                    }
+                }
+            }
+            if (job) {
+                RunJob(*job);
+                if (job->owned) {
+                    delete job;
+                } else {
+                    job->done.Complete();
+                }
+                continue;
+            }
+            if (probe) {
+                lastProbe = std::chrono::steady_clock::now();
+                Probe();
+                continue;
+            }
+            break; // stopped
+        }
+        CloseHandle();
+        std::lock_guard lock(mutex);
+        finished = true;
+        finishedChanged.notify_all();
+    }
+
+    // --- caller side ---
+
+    void StartWorker(const std::shared_ptr<Core>& self) {
+        std::lock_guard lock(mutex);
+        if (!started) {
+            started = true;
+            thread = std::thread([self] { self->WorkerLoop(); });
+        }
+    }
+
+    void Post(Job* job) {
+        {
+            std::lock_guard lock(mutex);
+            jobs.push_back(job);
+            queued.fetch_add(1, std::memory_order_acq_rel);
+        }
+        wake.notify_one();
+    }
+
+    void CancelStatement() {
+        std::lock_guard lock(mutex);
+        if (busySocket >= 0) {
+            shutdown(busySocket, SHUT_RDWR);
+        }
+    }
+
+    void FailFastWhenDown() const {
+        std::lock_guard lock(mutex);
+        if (down) {
+            throw EDatabaseError(downMessage, downCode);
+        }
+    }
+};
+
+TDbSession::TDbSession(const QString& name) : core_(std::make_shared<Core>(name)) {}
+
+TDbSession::~TDbSession() {
+    Core& core = *core_;
+    {
+        std::lock_guard lock(core.mutex);
+        if (!core.started) {
+            return;
+        }
+        core.stop = true;
+    }
+    core.wake.notify_all();
+    core.CancelStatement();
+    std::unique_lock lock(core.mutex);
+    // A worker still trying to reach a dead server is left to finish on its own rather than
+    // holding up the program's end; it owns what it uses.
+    if (core.finishedChanged.wait_for(lock, std::chrono::seconds(1),
+                                      [&core] { return core.finished; })) {
+        lock.unlock();
+        core.thread.join();
+    } else {
+        lock.unlock();
+        core.thread.detach();
+    }
+}
+
+const QString& TDbSession::Name() const {
+    return core_->name;
+}
+
+#define VARNEL_SESSION_SETTING(Getter, Setter, Type, member)                                       \
+    Type TDbSession::Getter() const {                                                              \
+        std::lock_guard lock(core_->mutex);                                                        \
+        return core_->member;                                                                      \
+    }                                                                                              \
+    void TDbSession::Setter(const Type& value) {                                                   \
+        core_->ChangeSetting([&] {                                                                 \
+            if (core_->member == value) {                                                          \
+                return false;                                                                      \
+            }                                                                                      \
+            core_->member = value;                                                                 \
+            return true;                                                                           \
+        });                                                                                        \
+    }
+
+VARNEL_SESSION_SETTING(ProviderName, SetProviderName, QString, provider)
+VARNEL_SESSION_SETTING(Server, SetServer, QString, server)
+VARNEL_SESSION_SETTING(Database, SetDatabase, QString, database)
+VARNEL_SESSION_SETTING(Username, SetUsername, QString, username)
+VARNEL_SESSION_SETTING(Password, SetPassword, QString, password)
+#undef VARNEL_SESSION_SETTING
+
+int TDbSession::Port() const {
+    std::lock_guard lock(core_->mutex);
+    return core_->port;
+}
+
+void TDbSession::SetPort(int port) {
+    core_->ChangeSetting([&] {
+        if (core_->port == port) {
+            return false;
+        }
+        core_->port = port;
+        return true;
+    });
+}
+
+void TDbSession::CopySettingsFrom(const TDbSession& other) {
+    SetServer(other.Server());
+    SetDatabase(other.Database());
+    SetUsername(other.Username());
+    SetPassword(other.Password());
+    SetPort(other.Port());
+}
+
+bool TDbSession::Connected() const {
+    std::lock_guard lock(core_->mutex);
+    return core_->open && core_->openGeneration == core_->configGeneration;
+}
+
+bool TDbSession::IsDown() const {
+    std::lock_guard lock(core_->mutex);
+    return core_->down;
+}
+
+void TDbSession::Run(std::function<void()> work) {
+    core_->FailFastWhenDown();
+    core_->StartWorker(core_);
+    Core::Job job;
+    job.work = std::move(work);
+    core_->Post(&job);
+    if (!job.done.Done()) {
+        // The client library gives up after its time-outs; should it not, the socket is cut.
+        std::weak_ptr<Core> weak = core_;
+        UiLoop::Await(job.done, QStringLiteral("ฐานข้อมูล / database"),
+                      std::chrono::duration_cast<std::chrono::milliseconds>(kCancelAfter), [weak] {
+                          if (auto core = weak.lock()) {
+                              core->CancelStatement();
+                          }
+                      });
+    }
+    if (job.error) {
+        std::rethrow_exception(job.error);
+    }
+}
+
+void TDbSession::Connect() {
+    Core* core = core_.get();
+    Run([core] {
+        core->PrepareHandle();
+        core->ConnectHandle();
+    });
+}
+
+void TDbSession::Disconnect() {
+    {
+        std::lock_guard lock(core_->mutex);
+        ++core_->configGeneration;
+        core_->down = false;
+        if (!core_->started) {
+            return;
+        }
+    }
+    // The worker lets the old connection go before its next statement; nobody waits for it.
+    auto* job = new Core::Job;
+    job->owned = true;
+    Core* core = core_.get();
+    job->work = [core] { core->PrepareHandle(); };
+    core_->Post(job);
+}
 
 quint64 TDbSession::Execute(const QString& fixedText, const QVariantList& values,
                             TDataPacket* packet) {
-    std::lock_guard lock(mutex_);
-    const bool wasOpen = handle_ != nullptr;
-    ConnectLocked();
-    QByteArray statement = ComposeLocked(fixedText, values);
-    Observe(name_, statement);
-    if (mysql_real_query(handle_->mysql, statement.constData(),
-                         static_cast<unsigned long>(statement.size())) != 0) {
-        // A session left idle past the server's wait_timeout finds its server gone before the
-        // statement ran; a fresh session may send it again.
-        const unsigned code = mysql_errno(handle_->mysql);
-        if (!(wasOpen && retryAfterReconnect_ && code == CR_SERVER_GONE_ERROR)) {
-            ThrowLastError();
-        }
-        DisconnectLocked();
-        ConnectLocked();
-        statement = ComposeLocked(fixedText, values);
-        if (mysql_real_query(handle_->mysql, statement.constData(),
-                             static_cast<unsigned long>(statement.size())) != 0) {
-            ThrowLastError();
-        }
-    }
-    const Charset namesCharset = handle_->charset;
     quint64 affected = 0;
-    bool first = true;
-    for (;;) {
-        MYSQL_RES* result = mysql_store_result(handle_->mysql);
-        if (result) {
-            if (packet && first) {
-                FillPacket(result, *packet, namesCharset);
-            }
-            mysql_free_result(result);
-        } else if (mysql_field_count(handle_->mysql) != 0) {
-            ThrowLastError();
-        } else if (first) {
-            affected = mysql_affected_rows(handle_->mysql);
-            if (packet) {
-                packet->Clear();
-            }
-        }
-        first = false;
-        const int next = mysql_next_result(handle_->mysql);
-        if (next > 0) {
-            ThrowLastError();
-        }
-        if (next < 0) {
-            break;
-        }
-    }
-    handle_->RefreshCharset();
+    Core* core = core_.get();
+    Run([&, core] { affected = core->Execute(fixedText, values, packet); });
     return affected;
+}
+
+QString TDbSession::ComposedText(const QString& fixedText, const QVariantList& values) {
+    QString text;
+    Core* core = core_.get();
+    Run([&, core] {
+        core->PrepareHandle();
+        core->ConnectHandle();
+        const QByteArray bytes = core->Compose(fixedText, values);
+        text = Decode(bytes.constData(), static_cast<unsigned long>(bytes.size()), core->charset);
+    });
+    return text;
+}
+
+QString TDbSession::CharacterSetName() const {
+    std::lock_guard lock(core_->mutex);
+    return core_->open ? core_->characterSet : QString();
 }

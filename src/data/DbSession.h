@@ -8,7 +8,6 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 
 // One session to the hospital's MySQL server over MariaDB Connector/C.
 //
@@ -16,7 +15,26 @@
 // hospital's TIS-620 text), connect time-out 5 s, read and write time-outs 30 s, one
 // statement per call, no LOCAL INFILE. Statements arrive as fixed text with '?' where a
 // value goes; values are escaped by the client library for the session's current
-// character set, so "set names tis620" on a session is honoured both ways.
+// character set, so "set names tis620" on a session is honoured both ways (and kept when the
+// session has to connect again).
+//
+// Every statement runs on the session's own worker thread. To its caller a call stays
+// synchronous; on the user-interface thread the caller waits in a local event loop, so the
+// window keeps painting and taking input while a server is slow to answer.
+//
+// Faults:
+//  - A connection the server has closed (restart, idle time-out, KILL) is noticed before a
+//    statement is sent and replaced by a fresh one.
+//  - A read statement (SELECT, SHOW, ...) that fails because the connection was lost is sent
+//    once more on a fresh connection, unless a table lock was held. A write is never sent
+//    twice.
+//  - A connection lost while a table lock was held fails every statement but "UNLOCK TABLES"
+//    until that is sent: the lock is gone and the work under it must not go on unlocked.
+//  - A server that made a statement wait for a whole time-out (connect or read) marks the
+//    session down: statements then fail at once, without another wait, while the worker tries
+//    to connect again about every second; the first success ends it.
+//  - Errors of an unreachable or lost server say so in Thai first, then the client library's
+//    own text.
 class TDbSession {
 public:
     static constexpr unsigned kConnectTimeoutSeconds = 5;
@@ -28,7 +46,7 @@ public:
     TDbSession(const TDbSession&) = delete;
     TDbSession& operator=(const TDbSession&) = delete;
 
-    const QString& Name() const { return name_; }
+    const QString& Name() const;
 
     // Settings. Changing one closes an open session first.
     QString ProviderName() const;
@@ -46,9 +64,11 @@ public:
     // Server, database, user, password and port of another session.
     void CopySettingsFrom(const TDbSession& other);
 
+    // Open with the current settings (the server may have closed it since; the next statement
+    // notices that).
     bool Connected() const;
     // Opens the session; nothing happens when it is open. Throws EDatabaseError with the
-    // client library's own text. Safe to call from a worker thread.
+    // client library's own text. May be called from any thread.
     void Connect();
     void Disconnect();
 
@@ -61,33 +81,22 @@ public:
     // The session's current character set as the server reports it ("utf8mb4", "tis620").
     QString CharacterSetName() const;
 
+    // The session is marked down after a time-out (see above).
+    bool IsDown() const;
+
     // Sees every statement as it is sent, with the session's name: for tests and benchmarks
-    // that check or replay what went to the server. Returns the observer it replaces.
+    // that check or replay what went to the server. Called on the session's worker thread.
+    // Returns the observer it replaces.
     using StatementObserver =
         std::function<void(const QString& session, const QByteArray& statement)>;
     static StatementObserver SetStatementObserver(StatementObserver observer);
 
-    // A session that lost its server before a statement was sent reconnects and sends it
-    // again once. Turned off while a table lock is held, which a new session would not have.
-    void SetRetryAfterReconnect(bool retry);
+    struct Core; // shared with the worker thread, which may outlive the session object
 
 private:
-    struct Handle;
-    void ConnectLocked();
-    void DisconnectLocked();
-    QByteArray ComposeLocked(const QString& fixedText, const QVariantList& values);
-    QByteArray EncodeLocked(const QString& text) const;
-    QByteArray LiteralLocked(const QVariant& value);
-    [[noreturn]] void ThrowLastError();
-
-    QString name_;
-    QString provider_ = QStringLiteral("MySQL");
-    QString server_;
-    QString database_;
-    QString username_;
-    QString password_;
-    int port_ = 3306;
-    bool retryAfterReconnect_ = true;
-    std::unique_ptr<Handle> handle_;
-    mutable std::recursive_mutex mutex_;
+    void Run(std::function<void()> work);
+    std::shared_ptr<Core> core_;
 };
+
+// An error code of the client library or server that means the connection is gone.
+bool IsConnectionLostCode(unsigned code);

@@ -1,19 +1,16 @@
 #include "platform/OffUiThread.h"
 
-#include <QCoreApplication>
-#include <QEventLoop>
-#include <QThread>
+#include "platform/UiLoop.h"
 
 #include <exception>
 #include <thread>
 
 void RunOffUiThread(const std::function<void()>& work) {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app || QThread::currentThread() != app->thread()) {
+    if (!UiLoop::OnUiThread()) {
         work();
         return;
     }
-    QEventLoop loop;
+    UiLoop::TCompletion done;
     std::exception_ptr error;
     std::thread worker([&] {
         try {
@@ -21,10 +18,9 @@ void RunOffUiThread(const std::function<void()>& work) {
         } catch (...) {
             error = std::current_exception();
         }
-        // Queued: delivered by loop.exec() even when it has not started yet.
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        done.Complete();
     });
-    loop.exec();
+    UiLoop::Await(done, QString());
     worker.join();
     if (error) {
         std::rethrow_exception(error);

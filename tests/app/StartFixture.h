@@ -3,7 +3,8 @@
 #include "TestDatabase.h"
 #include "app/AppPaths.h"
 #include "app/start_u.h"
-#include "data/Connecting_u.h"
+#include "calling/CallingPanel.h"
+#include "app/Connecting_u.h"
 #include "data/DSDMu.h"
 #include "platform/Report.h"
 #include "platform/Speech.h"
@@ -65,8 +66,6 @@ protected:
         ASSERT_TRUE(folder.isValid());
         SetFilesFolder(folder.path());
         previousHandler = SetMessageHandler([this](const QString& text) { messages << text; });
-        HospitalCode.clear();
-        HnLength = 0;
         db.Exec("insert into opdconfig (hospitalcode, hospitalname) values ('99999', "
                 "'โรงพยาบาลทดสอบ')");
         db.Exec("insert into sys_var (sys_name, sys_value) values ('hn_digit', '9'), "

@@ -45,8 +45,8 @@ TEST_F(StartUp, FirstLaunchAsksForSettingsThenConnectsAndLoadsTheConfiguration) 
     EXPECT_EQ(S(start.windowTitle()), "Brenk Varnel V.3");
     EXPECT_EQ(S(start.statusText->text()),
               "127.0.0.1 : " + S(db.Name()) + " [Server Log= :  ]Verson : 680318");
-    EXPECT_EQ(HnLength, 9);
-    EXPECT_EQ(S(HospitalCode), "99999");
+    EXPECT_EQ(window->DSDM().HnLength, 9);
+    EXPECT_EQ(S(window->State().HospitalCode), "99999");
     EXPECT_EQ(S(start.fuser_moph), "user_a");
     EXPECT_EQ(S(start.ftoken_moph), "TOKEN_A");
     EXPECT_TRUE(messages.isEmpty()) << S(messages.join('\n'));
@@ -98,7 +98,7 @@ TEST_F(StartUp, ReopenedSettingsShowTheSavedValuesAndReloadTheConfiguration) {
     start.ConnectionSetting1->trigger();
     ASSERT_TRUE(WaitReady());
     EXPECT_EQ(shown, (QStringList{db.Name(), TestServer::Get().password, TempFolderPath()}));
-    EXPECT_EQ(S(HospitalCode), "12345");
+    EXPECT_EQ(S(window->State().HospitalCode), "12345");
     EXPECT_EQ(S(start.fuser_moph), "kept"); // no token row today: kept
     EXPECT_TRUE(start.isVisible());
 }
@@ -111,7 +111,7 @@ TEST_F(StartUp, HnDigitThatIsNotANumberMeansSeven) {
                     .arg(TestDatabase::Quote(QString::fromUtf8(value))));
         Open();
         ASSERT_TRUE(WaitReady());
-        EXPECT_EQ(HnLength, expected) << value;
+        EXPECT_EQ(window->DSDM().HnLength, expected) << value;
         window.reset();
     }
 }
@@ -122,15 +122,15 @@ TEST_F(StartUp, ATimeCutThatIsNotATimeStopsTheLoadWithTheConversionError) {
     db.Exec(
         "insert into line_token_script (sqlno, sqlname, linetoken, dayscript, sqlscript) values "
         "(1, 'user_a', 'get_moph_access_token', curdate(), 'TOKEN_A')");
-    HospitalCode = QStringLiteral("before");
     Tstart_f& start = Open();
+    start.State().HospitalCode = QStringLiteral("before"); // before the chain's timer runs
     ASSERT_TRUE(WaitUntil([this] { return !messages.isEmpty(); }));
     EXPECT_EQ(S(messages.join('\n')), "'25:99' is not a valid time");
     WaitUntil([] { return false; }, 300);
     EXPECT_FALSE(start.IsReady());
-    EXPECT_EQ(S(HospitalCode), "before");
+    EXPECT_EQ(S(window->State().HospitalCode), "before");
     EXPECT_EQ(S(start.ftoken_moph), "");
-    EXPECT_EQ(HnLength, 9);
+    EXPECT_EQ(window->DSDM().HnLength, 9);
 }
 
 TEST_F(StartUp, SeparateImageServerOnlyForYAndAFourthPart) {
@@ -274,15 +274,15 @@ TEST_F(StartUp, OptionsStartAsDesignedAndSurviveARestart) {
     WriteSettings();
     {
         Tstart_f& start = Open();
-        EXPECT_EQ(S(start.back_department_name->text()), "จุดซักประวัติ");
-        EXPECT_TRUE(start.call_api_q->isChecked());
-        EXPECT_FALSE(start.call_api->isChecked());
-        EXPECT_FALSE(start.moph_alert_check->isChecked());
+        EXPECT_EQ(S(start.panel->back_department_name->text()), "จุดซักประวัติ");
+        EXPECT_TRUE(start.panel->call_api_q->isChecked());
+        EXPECT_FALSE(start.panel->call_api->isChecked());
+        EXPECT_FALSE(start.panel->moph_alert_check->isChecked());
         ASSERT_TRUE(WaitReady());
-        start.back_department_name->setText(QStringLiteral("ห้องตรวจ 3, อายุรกรรม"));
-        start.call_api->setChecked(true);
-        start.call_api_q->setChecked(false);
-        start.moph_alert_check->setChecked(true);
+        start.panel->back_department_name->setText(QStringLiteral("ห้องตรวจ 3, อายุรกรรม"));
+        start.panel->call_api->setChecked(true);
+        start.panel->call_api_q->setChecked(false);
+        start.panel->moph_alert_check->setChecked(true);
         start.cxButton1->click(); // ปิดระบบ
         EXPECT_FALSE(start.isVisible());
     }
@@ -295,10 +295,10 @@ TEST_F(StartUp, OptionsStartAsDesignedAndSurviveARestart) {
 
     window.reset();
     Tstart_f& again = Open();
-    EXPECT_EQ(S(again.back_department_name->text()), "ห้องตรวจ 3, อายุรกรรม");
-    EXPECT_TRUE(again.call_api->isChecked());
-    EXPECT_FALSE(again.call_api_q->isChecked());
-    EXPECT_TRUE(again.moph_alert_check->isChecked());
+    EXPECT_EQ(S(again.panel->back_department_name->text()), "ห้องตรวจ 3, อายุรกรรม");
+    EXPECT_TRUE(again.panel->call_api->isChecked());
+    EXPECT_FALSE(again.panel->call_api_q->isChecked());
+    EXPECT_TRUE(again.panel->moph_alert_check->isChecked());
 }
 
 TEST_F(StartUp, AThaiPasswordTypedInTheDialogConnectsAndReadsBack) {

@@ -59,9 +59,9 @@ protected:
     }
 
     void EnterQueue(Tstart_f& desk, const QString& queue) {
-        desk.QEdit->selectAll();
-        QTest::keyClicks(desk.QEdit, queue);
-        QTest::keyClick(desk.QEdit, Qt::Key_Return);
+        desk.panel->QEdit->selectAll();
+        QTest::keyClicks(desk.panel->QEdit, queue);
+        QTest::keyClick(desk.panel->QEdit, Qt::Key_Return);
     }
 
     static bool AnnouncementsPending() {
@@ -75,7 +75,7 @@ protected:
 
     // Presses the call button and waits until every announcement has closed.
     void Call(Tstart_f& desk) {
-        desk.cxButton_call->click();
+        desk.panel->cxButton_call->click();
         ASSERT_TRUE(WaitUntil([] {
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             return !AnnouncementsPending();
@@ -102,26 +102,26 @@ protected:
 TEST_F(Calling, QueueNumberAndEnterFillTheVisitAndMoveToTheCallButton) {
     Tstart_f& desk = Desk();
     EnterQueue(desk, QStringLiteral("12"));
-    EXPECT_EQ(S(desk.HNEdit->text()), "650000012");
-    EXPECT_EQ(S(desk.VNEdit->text()), "691212000012");
-    EXPECT_EQ(S(desk.dxEdit3->text()), "สมชาย  ใจดี");
-    EXPECT_EQ(S(CurrentPatientName), "สมชาย  ใจดี");
-    EXPECT_EQ(S(desk.fcid), "1100000000011");
-    EXPECT_EQ(desk.focusWidget(), desk.cxButton_call);
+    EXPECT_EQ(S(desk.panel->HNEdit->text()), "650000012");
+    EXPECT_EQ(S(desk.panel->VNEdit->text()), "691212000012");
+    EXPECT_EQ(S(desk.panel->dxEdit3->text()), "สมชาย  ใจดี");
+    EXPECT_EQ(S(desk.State().CurrentPatientName), "สมชาย  ใจดี");
+    EXPECT_EQ(S(desk.panel->fcid), "1100000000011");
+    EXPECT_EQ(desk.focusWidget(), desk.panel->cxButton_call);
 
     // Leading zeros: the queue field ends as the visit's number.
     EnterQueue(desk, QStringLiteral("010"));
-    EXPECT_EQ(S(desk.QEdit->text()), "10");
-    EXPECT_EQ(S(desk.HNEdit->text()), "650000010");
-    EXPECT_EQ(S(desk.dxEdit3->text()), "มาลี  ศรีสุข");
+    EXPECT_EQ(S(desk.panel->QEdit->text()), "10");
+    EXPECT_EQ(S(desk.panel->HNEdit->text()), "650000010");
+    EXPECT_EQ(S(desk.panel->dxEdit3->text()), "มาลี  ศรีสุข");
 
     // No visit today with that number (only yesterday's has it): empty, back to the queue.
     db.Exec("delete from ovst where oqueue=12 and vstdate=curdate()");
     EnterQueue(desk, QStringLiteral("12"));
-    EXPECT_EQ(S(desk.HNEdit->text()), "");
-    EXPECT_EQ(S(desk.VNEdit->text()), "");
-    EXPECT_EQ(S(desk.dxEdit3->text()), "");
-    EXPECT_EQ(desk.focusWidget(), desk.QEdit);
+    EXPECT_EQ(S(desk.panel->HNEdit->text()), "");
+    EXPECT_EQ(S(desk.panel->VNEdit->text()), "");
+    EXPECT_EQ(S(desk.panel->dxEdit3->text()), "");
+    EXPECT_EQ(desk.focusWidget(), desk.panel->QEdit);
     EXPECT_TRUE(messages.isEmpty()) << S(messages.join('\n'));
 }
 
@@ -130,8 +130,8 @@ TEST_F(Calling, TwoVisitsWithOneNumberTakeTheFirstRowTheServerReturns) {
     const QString first = db.Scalar(
         "select vn from ovst where oqueue=20 and vstdate=date_format(curdate(), '%Y-%m-%d')");
     EnterQueue(desk, QStringLiteral("20"));
-    EXPECT_EQ(desk.VNEdit->text(), first);
-    EXPECT_EQ(desk.HNEdit->text(),
+    EXPECT_EQ(desk.panel->VNEdit->text(), first);
+    EXPECT_EQ(desk.panel->HNEdit->text(),
               db.Scalar(QStringLiteral("select hn from ovst where vn='%1'").arg(first)));
 }
 
@@ -148,13 +148,13 @@ TEST_F(Calling, AQueueFieldThatIsNotANumberSendsNothingAndSaysSo) {
         SCOPED_TRACE(S(bad));
         messages.clear();
         sent.clear();
-        desk.QEdit->setText(bad);
-        QTest::keyClick(desk.QEdit, Qt::Key_Return);
+        desk.panel->QEdit->setText(bad);
+        QTest::keyClick(desk.panel->QEdit, Qt::Key_Return);
         EXPECT_TRUE(sent.isEmpty()) << S(sent.join('\n'));
         ASSERT_EQ(messages.size(), 1);
         EXPECT_TRUE(messages[0].contains(QStringLiteral("หมายเลขคิวต้องเป็นตัวเลข"))) << S(messages[0]);
-        EXPECT_EQ(S(desk.HNEdit->text()), "");
-        EXPECT_EQ(S(desk.VNEdit->text()), "");
+        EXPECT_EQ(S(desk.panel->HNEdit->text()), "");
+        EXPECT_EQ(S(desk.panel->VNEdit->text()), "");
     }
     TDbSession::SetStatementObserver({});
 }
@@ -163,34 +163,34 @@ TEST_F(Calling, AVnTypedDigitByDigitFillsThePanelWhenItIsKnown) {
     Tstart_f& desk = Desk();
     const QString vn = QStringLiteral("691212000016");
     for (int i = 0; i < vn.size(); ++i) {
-        QTest::keyClick(desk.VNEdit, vn.at(i).toLatin1());
+        QTest::keyClick(desk.panel->VNEdit, vn.at(i).toLatin1());
         if (i + 1 < vn.size()) {
-            ASSERT_EQ(S(desk.HNEdit->text()), "") << i;
+            ASSERT_EQ(S(desk.panel->HNEdit->text()), "") << i;
         }
     }
-    EXPECT_EQ(S(desk.QEdit->text()), "16");
-    EXPECT_EQ(S(desk.HNEdit->text()), "650000016");
-    EXPECT_EQ(desk.VNEdit->text(), vn);
-    EXPECT_EQ(S(desk.dxEdit3->text()), "สมศักดิ์  รักไทย");
-    EXPECT_EQ(S(desk.fcid), "1100000000022");
+    EXPECT_EQ(S(desk.panel->QEdit->text()), "16");
+    EXPECT_EQ(S(desk.panel->HNEdit->text()), "650000016");
+    EXPECT_EQ(desk.panel->VNEdit->text(), vn);
+    EXPECT_EQ(S(desk.panel->dxEdit3->text()), "สมศักดิ์  รักไทย");
+    EXPECT_EQ(S(desk.panel->fcid), "1100000000022");
     // A visit of a patient with a NULL queue number is an error shown plainly, not a crash.
     db.Exec("update ovst set oqueue=NULL where vn='691212000010'");
-    desk.VNEdit->selectAll();
-    QTest::keyClicks(desk.VNEdit, QStringLiteral("691212000010"));
+    desk.panel->VNEdit->selectAll();
+    QTest::keyClicks(desk.panel->VNEdit, QStringLiteral("691212000010"));
     ASSERT_EQ(messages.size(), 1);
     EXPECT_TRUE(messages[0].contains(QStringLiteral("Null"))) << S(messages[0]);
 }
 
 TEST_F(Calling, TheCallBoxesExcludeEachOtherAndMayBothBeClear) {
     Tstart_f& desk = Desk();
-    desk.call_api_q->setChecked(true);
-    desk.call_api->setChecked(true);
-    EXPECT_FALSE(desk.call_api_q->isChecked());
-    desk.call_api_q->setChecked(true);
-    EXPECT_FALSE(desk.call_api->isChecked());
-    desk.call_api_q->setChecked(false);
-    EXPECT_FALSE(desk.call_api->isChecked());
-    EXPECT_FALSE(desk.call_api_q->isChecked());
+    desk.panel->call_api_q->setChecked(true);
+    desk.panel->call_api->setChecked(true);
+    EXPECT_FALSE(desk.panel->call_api_q->isChecked());
+    desk.panel->call_api_q->setChecked(true);
+    EXPECT_FALSE(desk.panel->call_api->isChecked());
+    desk.panel->call_api_q->setChecked(false);
+    EXPECT_FALSE(desk.panel->call_api->isChecked());
+    EXPECT_FALSE(desk.panel->call_api_q->isChecked());
 }
 
 TEST(Sentences, ComposedExactlyWithTheirSpaces) {
@@ -219,9 +219,9 @@ TEST_F(Calling, EachPatientIsCalledWithTheRightTitleAndNumber) {
     QStringList expected;
     for (const Case& c : cases) {
         EnterQueue(desk, QString::fromUtf8(c.queue));
-        desk.call_api->setChecked(true);
+        desk.panel->call_api->setChecked(true);
         Call(desk);
-        desk.call_api_q->setChecked(true);
+        desk.panel->call_api_q->setChecked(true);
         Call(desk);
         expected << QString::fromUtf8(c.byName) << QString::fromUtf8(c.byNumber);
     }
@@ -235,9 +235,9 @@ TEST_F(Calling, EachPatientIsCalledWithTheRightTitleAndNumber) {
 TEST_F(Calling, BothOptionsSpeakByNameThenByNumberAndAnUnknownHnHasNoTitle) {
     Tstart_f& desk = Desk();
     EnterQueue(desk, QStringLiteral("12"));
-    auto* both = new Topen_call_voice_f(desk.DSDM());
-    both->fhn = desk.HNEdit->text();
-    both->fvn = desk.VNEdit->text();
+    auto* both = new Topen_call_voice_f(desk.Announcer(), desk.State().CurrentPatientName);
+    both->fhn = desk.panel->HNEdit->text();
+    both->fvn = desk.panel->VNEdit->text();
     both->back_department_name = kPoint;
     both->call_api = true;
     both->call_api_q = true;
@@ -246,9 +246,9 @@ TEST_F(Calling, BothOptionsSpeakByNameThenByNumberAndAnUnknownHnHasNoTitle) {
     ASSERT_TRUE(WaitUntil([] { return !AnnouncementsPending(); }));
 
     // An HN with no patient: no title and no name.
-    desk.HNEdit->setText(QString());
-    QTest::keyClicks(desk.HNEdit, QStringLiteral("777777777"));
-    desk.call_api->setChecked(true);
+    desk.panel->HNEdit->setText(QString());
+    QTest::keyClicks(desk.panel->HNEdit, QStringLiteral("777777777"));
+    desk.panel->call_api->setChecked(true);
     Call(desk);
     EXPECT_EQ(Spoken(), (QStringList{"ขอเชิญด.ช.สมชาย  ใจดี ที่ จุดซักประวัติ ค่ะ",
                                      "ขอเชิญหมายเลข 7  ที่ จุดซักประวัติ ค่ะ", "ขอเชิญ ที่ จุดซักประวัติ ค่ะ"}));
@@ -258,12 +258,12 @@ TEST_F(Calling, NothingIsSpokenWithoutAnHnOrWithBothBoxesClearAndABadVoiceIsRepo
     Tstart_f& desk = Desk();
     Call(desk); // empty HN
     EnterQueue(desk, QStringLiteral("12"));
-    desk.call_api_q->setChecked(false);
+    desk.panel->call_api_q->setChecked(false);
     Call(desk); // both boxes clear
     EXPECT_TRUE(Spoken().isEmpty());
     EXPECT_TRUE(messages.isEmpty()) << S(messages.join('\n'));
 
-    desk.call_api_q->setChecked(true);
+    desk.panel->call_api_q->setChecked(true);
     desk.cbVoices->setCurrentIndex(-1);
     Call(desk);
     EXPECT_TRUE(Spoken().isEmpty());
@@ -274,24 +274,24 @@ TEST_F(Calling, NothingIsSpokenWithoutAnHnOrWithBothBoxesClearAndABadVoiceIsRepo
 TEST_F(Calling, AnHnTypedByHandMakesTheCallAboutThatPatientOnly) {
     Tstart_f& desk = Desk();
     EnterQueue(desk, QStringLiteral("12"));
-    desk.HNEdit->selectAll();
-    QTest::keyClicks(desk.HNEdit, QStringLiteral("650000010"));
-    EXPECT_EQ(S(desk.VNEdit->text()), ""); // the earlier visit no longer applies
-    EXPECT_EQ(S(desk.dxEdit3->text()), "มาลี  ศรีสุข");
-    EXPECT_EQ(S(CurrentPatientName), "มาลี  ศรีสุข");
-    EXPECT_EQ(S(desk.fcid), "1100000000033");
-    desk.call_api->setChecked(true);
+    desk.panel->HNEdit->selectAll();
+    QTest::keyClicks(desk.panel->HNEdit, QStringLiteral("650000010"));
+    EXPECT_EQ(S(desk.panel->VNEdit->text()), ""); // the earlier visit no longer applies
+    EXPECT_EQ(S(desk.panel->dxEdit3->text()), "มาลี  ศรีสุข");
+    EXPECT_EQ(S(desk.State().CurrentPatientName), "มาลี  ศรีสุข");
+    EXPECT_EQ(S(desk.panel->fcid), "1100000000033");
+    desk.panel->call_api->setChecked(true);
     Call(desk);
     EXPECT_EQ(Spoken(), QStringList{"ขอเชิญด.ญ.มาลี  ศรีสุข ที่ จุดซักประวัติ ค่ะ"});
 }
 
 TEST_F(Calling, TwoQuickCallsSpeakBothWholeInOrderWithTheNamesOfTheirOwnPatients) {
     Tstart_f& desk = Desk();
-    desk.call_api->setChecked(true);
+    desk.panel->call_api->setChecked(true);
     EnterQueue(desk, QStringLiteral("12"));
-    desk.cxButton_call->click();
+    desk.panel->cxButton_call->click();
     EnterQueue(desk, QStringLiteral("10")); // before the first one has spoken
-    desk.cxButton_call->click();
+    desk.panel->cxButton_call->click();
     ASSERT_TRUE(WaitUntil([] { return !AnnouncementsPending(); }));
     EXPECT_EQ(Spoken(), (QStringList{"ขอเชิญด.ช.สมชาย  ใจดี ที่ จุดซักประวัติ ค่ะ",
                                      "ขอเชิญด.ญ.มาลี  ศรีสุข ที่ จุดซักประวัติ ค่ะ"}));
@@ -334,14 +334,14 @@ TEST_F(Calling, WhileACallIsSpokenTheDeskKeepsWorkingAndCallsNeverOverlap) {
     QObject::connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
     ticker.start(50);
 
-    desk.call_api->setChecked(true);
+    desk.panel->call_api->setChecked(true);
     EnterQueue(desk, QStringLiteral("12"));
-    desk.cxButton_call->click();
+    desk.panel->cxButton_call->click();
     EnterQueue(desk, QStringLiteral("10"));
-    desk.cxButton_call->click();
+    desk.panel->cxButton_call->click();
     EnterQueue(desk, QStringLiteral("11"));
-    desk.call_api_q->setChecked(true);
-    desk.cxButton_call->click();
+    desk.panel->call_api_q->setChecked(true);
+    desk.panel->cxButton_call->click();
     // The panel answers while a call is being spoken (this runs inside the event loop that
     // waits for the speech, as the operator's key presses would).
     bool answeredWhileSpeaking = false;
@@ -351,7 +351,7 @@ TEST_F(Calling, WhileACallIsSpokenTheDeskKeepsWorkingAndCallsNeverOverlap) {
             probe.stop();
             EnterQueue(desk, QStringLiteral("99"));
             answeredWhileSpeaking =
-                desk.HNEdit->text() == QStringLiteral("650000099") && SlowVoice::speaking.load();
+                desk.panel->HNEdit->text() == QStringLiteral("650000099") && SlowVoice::speaking.load();
         }
     });
     probe.start(20);

@@ -40,7 +40,7 @@ TEST_F(Sessions, SettingsConfigureAllThreeSessionsAndMissingKeysTakeDefaults) {
     }
     EXPECT_TRUE(main.Connected());
     EXPECT_EQ(S(dm.hn_length), "7");
-    EXPECT_EQ(HnLength, 7);
+    EXPECT_EQ(dm.HnLength, 7);
     EXPECT_EQ(dm.url_api, QString());
     EXPECT_EQ(S(dm.UniConnection_brenk().CharacterSetName()), "tis620");
     EXPECT_EQ(S(main.CharacterSetName()), "utf8mb4");
@@ -56,7 +56,7 @@ TEST_F(Sessions, NoSettingsFileMeansTheDefaultsOfEveryKey) {
     EXPECT_EQ(S(main.Username()), "sa");
     EXPECT_EQ(main.Password(), QString());
     EXPECT_EQ(main.Port(), 3306);
-    EXPECT_EQ(HnLength, 7);
+    EXPECT_EQ(fresh.HnLength, 7);
     ASSERT_EQ(messages.size(), 1);
     EXPECT_TRUE(messages[0].startsWith(
         QStringLiteral("Connect BRENKDB Error CheckConnection_brenk :hos !!!\r")))
@@ -70,7 +70,7 @@ TEST_F(Sessions, HnLengthPortAndUrlApiFromTheFile) {
         db.WriteSettings(folder.path(), {QStringLiteral("hn_length=9"),
                                          QStringLiteral("url_api=C:\\Felthorn\\a,b\\")});
     dm.CheckConnection_brenk();
-    EXPECT_EQ(HnLength, 9);
+    EXPECT_EQ(dm.HnLength, 9);
     EXPECT_EQ(S(dm.url_api), "C:\\Felthorn\\a,b\\");
 
     // A port that is not a number is the default port.

@@ -1,4 +1,4 @@
-#include "data/Connecting_u.h"
+#include "app/Connecting_u.h"
 
 #include "app/AppPaths.h"
 #include "app/VarnelApplication.h"

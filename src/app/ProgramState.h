@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+
+// The program-wide values: one object for the whole run, owned by the main window and handed
+// to whatever needs it. (The HN length lives with the data module, which sets it first.)
+struct TProgramState {
+    // The hospital's code (first row of opdconfig), read at start-up.
+    QString HospitalCode;
+    // First name, two spaces, last name of the patient of the calling panel's last visit
+    // lookup; the name an announcement speaks.
+    QString CurrentPatientName;
+    // Shown in the window title and the status bar.
+    int VersionNumber = 0;
+    QString VersionText;
+};

@@ -1,0 +1,210 @@
+#include "calling/Announcer.h"
+
+#include "calling/Sentences.h"
+#include "data/DSDMu.h"
+#include "platform/Report.h"
+
+#include <QCoreApplication>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+struct TAnnouncer::TPlace {
+    enum class State { Reserved, Ready, GivenUp };
+    std::weak_ptr<TSpeaker> speaker;
+    // Guarded by the speaker's mutex.
+    State state = State::Reserved;
+    // Written before the place becomes ready, read by the speaking thread after.
+    QStringList sentences;
+    int voice = -1;
+    TSpeechOptions options;
+    std::function<void(const QString& error)> finished;
+};
+
+struct TAnnouncer::TSpeaker {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::condition_variable finishedChanged;
+    std::deque<std::shared_ptr<TPlace>> order;
+    QObject* ui = nullptr; // where results are posted; null once the announcer is going away
+    int pending = 0;       // places taken and not yet done with
+    bool stop = false;
+    bool started = false;
+    bool finished = false;
+    std::thread thread;
+
+    void Loop() {
+        for (;;) {
+            std::shared_ptr<TPlace> head;
+            bool ready = false;
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [this] {
+                    return stop ||
+                           (!order.empty() && order.front()->state != TPlace::State::Reserved);
+                });
+                if (stop) {
+                    break;
+                }
+                head = std::move(order.front());
+                order.pop_front();
+                ready = head->state == TPlace::State::Ready;
+            }
+            if (ready) {
+                Speak(*head);
+            }
+            std::lock_guard lock(mutex);
+            --pending;
+        }
+        std::lock_guard lock(mutex);
+        finished = true;
+        finishedChanged.notify_all();
+    }
+
+    void Speak(TPlace& place) {
+        QString error;
+        try {
+            std::unique_ptr<TSpeechVoice> voice = CreateSpeechVoice(place.options);
+            voice->SetVoice(place.voice);
+            for (const QString& sentence : place.sentences) {
+                voice->Speak(sentence);
+            }
+        } catch (const EVarnelError& e) {
+            error = e.Message();
+        } catch (const std::exception& e) {
+            error = QString::fromUtf8(e.what());
+        }
+        std::lock_guard lock(mutex);
+        if (ui && place.finished) {
+            QMetaObject::invokeMethod(
+                ui, [finished = std::move(place.finished), error] { finished(error); },
+                Qt::QueuedConnection);
+        }
+    }
+
+    void Start(const std::shared_ptr<TSpeaker>& self) {
+        if (!started) {
+            started = true;
+            thread = std::thread([self] { self->Loop(); });
+        }
+    }
+};
+
+TAnnouncer::TPlaceHandle::TPlaceHandle(TPlaceHandle&& other) noexcept
+    : place_(std::move(other.place_)) {}
+
+TAnnouncer::TPlaceHandle& TAnnouncer::TPlaceHandle::operator=(TPlaceHandle&& other) noexcept {
+    if (this != &other) {
+        GiveUp();
+        place_ = std::move(other.place_);
+    }
+    return *this;
+}
+
+TAnnouncer::TPlaceHandle::~TPlaceHandle() {
+    GiveUp();
+}
+
+void TAnnouncer::TPlaceHandle::GiveUp() {
+    if (!place_) {
+        return;
+    }
+    if (std::shared_ptr<TSpeaker> speaker = place_->speaker.lock()) {
+        std::lock_guard lock(speaker->mutex);
+        if (place_->state == TPlace::State::Reserved) {
+            place_->state = TPlace::State::GivenUp;
+            speaker->changed.notify_all();
+        }
+    }
+    place_.reset();
+}
+
+TAnnouncer::TAnnouncer(TDSDM& dm, std::function<TSpeechOptions()> speechOptions, QObject* parent)
+    : QObject(parent), dm_(dm), speechOptions_(std::move(speechOptions)),
+      speaker_(std::make_shared<TSpeaker>()) {
+    speaker_->ui = this;
+}
+
+TAnnouncer::~TAnnouncer() {
+    TSpeaker& speaker = *speaker_;
+    std::unique_lock lock(speaker.mutex);
+    speaker.ui = nullptr;
+    speaker.stop = true;
+    speaker.changed.notify_all();
+    if (!speaker.started) {
+        return;
+    }
+    // A sound output that stalls must not hold up the program's end: the speaking thread owns
+    // what it uses and is left to finish on its own.
+    if (speaker.finishedChanged.wait_for(lock, std::chrono::seconds(1),
+                                         [&speaker] { return speaker.finished; })) {
+        lock.unlock();
+        speaker.thread.join();
+    } else {
+        lock.unlock();
+        speaker.thread.detach();
+    }
+}
+
+TAnnouncer::TPlaceHandle TAnnouncer::TakePlace() {
+    auto place = std::make_shared<TPlace>();
+    place->speaker = speaker_;
+    {
+        std::lock_guard lock(speaker_->mutex);
+        speaker_->order.push_back(place);
+        ++speaker_->pending;
+        speaker_->Start(speaker_);
+    }
+    TPlaceHandle handle;
+    handle.place_ = std::move(place);
+    return handle;
+}
+
+QStringList TAnnouncer::Sentences(const TCall& call) {
+    const QString title = dm_.QueryMainValue(kTitleStatement, {call.hn}).toString();
+    const QString number = dm_.QueryMainValue(kDepartmentQueueStatement, {call.vn}).toString();
+    QStringList sentences;
+    if (!call.hn.isEmpty()) {
+        if (call.byName) {
+            sentences << CallByNameSentence(title, call.name, call.servicePoint);
+        }
+        if (call.byNumber) {
+            sentences << CallByNumberSentence(number, call.servicePoint);
+        }
+    }
+    return sentences;
+}
+
+void TAnnouncer::Announce(TPlaceHandle& place, const TCall& call, QObject* context,
+                          std::function<void()> done) {
+    if (!place.place_) {
+        throw EVarnelError(QStringLiteral("An announcement was made without its place."));
+    }
+    const TSpeechOptions options = speechOptions_();
+    CreateSpeechVoice(options)->SetVoice(call.voice);
+    QStringList sentences = Sentences(call);
+
+    TPlace& filled = *place.place_;
+    filled.sentences = std::move(sentences);
+    filled.voice = call.voice;
+    filled.options = options;
+    QPointer<QObject> target = context;
+    filled.finished = [target, done = std::move(done)](const QString& error) {
+        if (!error.isEmpty()) {
+            ShowMessage(error);
+        }
+        if (target && done) {
+            done();
+        }
+    };
+    std::lock_guard lock(speaker_->mutex);
+    filled.state = TPlace::State::Ready;
+    speaker_->changed.notify_all();
+}
+
+int TAnnouncer::Pending() const {
+    std::lock_guard lock(speaker_->mutex);
+    return speaker_->pending;
+}

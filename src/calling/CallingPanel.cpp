@@ -1,0 +1,319 @@
+#include "calling/CallingPanel.h"
+
+#include "app/ProgramState.h"
+#include "app/VarnelApplication.h"
+#include "calling/open_call_voice_u.h"
+#include "data/DSDMu.h"
+#include "platform/Errors.h"
+#include "platform/Report.h"
+#include "platform/UiLoop.h"
+
+#include <QCheckBox>
+#include <QDate>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+
+// Writing the text a field already holds is no change, so its rule does not run.
+void SetText(QLineEdit* edit, const QString& text) {
+    if (edit->text() != text) {
+        edit->setText(text);
+    }
+}
+
+bool IsEnter(int key) {
+    return key == Qt::Key_Return || key == Qt::Key_Enter;
+}
+
+// The panel's painting is held while a lookup fills several fields, so they show their new
+// values together once it ends; a lookup that has to wait lets the panel paint at once.
+class TPanelBatch {
+public:
+    explicit TPanelBatch(QWidget* panel)
+        : hold_(
+              [panel, this] {
+                  outermost_ = panel->updatesEnabled();
+                  if (outermost_) {
+                      panel->setUpdatesEnabled(false);
+                  }
+              },
+              [panel = QPointer<QWidget>(panel), this] {
+                  if (outermost_ && panel) {
+                      panel->setUpdatesEnabled(true);
+                  }
+              }) {}
+
+private:
+    bool outermost_ = false;
+    UiLoop::TQuickHold hold_;
+};
+
+} // namespace
+
+TCallingPanel::TCallingPanel(TDSDM& dm, TProgramState& state, TAnnouncer& announcer,
+                             std::function<int()> voicePosition, QWidget* parent)
+    : QWidget(parent), dm_(dm), state_(state), announcer_(announcer),
+      voicePosition_(std::move(voicePosition)), lookups_(dm) {
+    setObjectName(QStringLiteral("callingPanel"));
+    BuildControls();
+
+    connect(QEdit, &QLineEdit::textChanged, this, Handler([this] { QEditPropertiesChange(); }));
+    connect(HNEdit, &QLineEdit::textChanged, this, Handler([this] { HNEditPropertiesChange(); }));
+    connect(VNEdit, &QLineEdit::textChanged, this, Handler([this] { VNEditPropertiesChange(); }));
+    connect(call_api, &QCheckBox::toggled, this, Handler([this] { call_apiPropertiesChange(); }));
+    connect(call_api_q, &QCheckBox::toggled, this,
+            Handler([this] { call_api_qPropertiesChange(); }));
+    connect(cxButton_call, &QPushButton::clicked, this, Handler([this] { cxButton_callClick(); }));
+    connect(cxButton14, &QPushButton::clicked, this, Handler([this] { cxButton14Click(); }));
+    QEdit->installEventFilter(this);
+    cxButton_call->installEventFilter(this);
+}
+
+void TCallingPanel::BuildControls() {
+    callGroup = new QGroupBox(QStringLiteral("เรียกคิว"), this);
+    callGroup->setObjectName(QStringLiteral("callGroup"));
+    auto makeEdit = [this](const char* name) {
+        auto* edit = new QLineEdit(callGroup);
+        edit->setObjectName(QString::fromLatin1(name));
+        edit->setAlignment(Qt::AlignCenter);
+        return edit;
+    };
+    QEdit = makeEdit("QEdit");
+    QEdit->setText(QStringLiteral("0"));
+    QFont big = QEdit->font();
+    big.setPointSizeF(big.pointSizeF() * 2.0);
+    big.setBold(true);
+    QEdit->setFont(big);
+    QEdit->setFixedWidth(72);
+    QEdit->setMinimumHeight(44);
+    HNEdit = makeEdit("HNEdit");
+    VNEdit = makeEdit("VNEdit");
+    dxEdit3 = makeEdit("dxEdit3");
+    dxEdit3->setReadOnly(true);
+
+    cxButton_call = new QPushButton(QStringLiteral("เรียกคนไข้"), callGroup);
+    cxButton_call->setObjectName(QStringLiteral("cxButton_call"));
+    // Enter on the call button calls, as Space does: Enter, Enter from the queue field.
+    cxButton_call->setAutoDefault(true);
+    cxButton14 = new QPushButton(QStringLiteral("คิว(หลายคน)"), callGroup);
+    cxButton14->setObjectName(QStringLiteral("cxButton14"));
+    call_api = new QCheckBox(QStringLiteral("เรียกชื่อ"), callGroup);
+    call_api->setObjectName(QStringLiteral("call_api"));
+    call_api_q = new QCheckBox(QStringLiteral("เรียกคิว"), callGroup);
+    call_api_q->setObjectName(QStringLiteral("call_api_q"));
+    call_api_q->setChecked(true);
+
+    auto* grid = new QGridLayout(callGroup);
+    grid->setContentsMargins(6, 2, 6, 4);
+    grid->setHorizontalSpacing(4);
+    grid->setVerticalSpacing(3);
+    grid->addWidget(new QLabel(QStringLiteral("QN"), callGroup), 0, 0);
+    grid->addWidget(QEdit, 0, 1, 2, 1);
+    grid->addWidget(new QLabel(QStringLiteral("HN"), callGroup), 0, 2);
+    grid->addWidget(HNEdit, 0, 3);
+    grid->addWidget(new QLabel(QStringLiteral("VN"), callGroup), 0, 4);
+    grid->addWidget(VNEdit, 0, 5);
+    grid->addWidget(new QLabel(QStringLiteral("ผู้ป่วย"), callGroup), 1, 2);
+    grid->addWidget(dxEdit3, 1, 3, 1, 3);
+    ButtonRow = new QHBoxLayout;
+    ButtonRow->setSpacing(4);
+    ButtonRow->addWidget(call_api);
+    ButtonRow->addWidget(call_api_q);
+    ButtonRow->addStretch();
+    ButtonRow->addWidget(cxButton_call);
+    ButtonRow->addWidget(cxButton14);
+    grid->addLayout(ButtonRow, 2, 0, 1, 6);
+    grid->setColumnStretch(3, 1);
+    grid->setColumnStretch(5, 1);
+
+    back_department_name = new QLineEdit(this);
+    back_department_name->setObjectName(QStringLiteral("back_department_name"));
+    moph_alert_check = new QCheckBox(QStringLiteral("MophAlert"), this);
+    moph_alert_check->setObjectName(QStringLiteral("moph_alert_check"));
+    Strip = new QHBoxLayout;
+    Strip->setSpacing(4);
+    Strip->addWidget(new QLabel(QStringLiteral("แผนก"), this));
+    Strip->addWidget(back_department_name, 1);
+    Strip->addWidget(moph_alert_check);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(2);
+    layout->addWidget(callGroup);
+    layout->addLayout(Strip);
+}
+
+bool TCallingPanel::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == QEdit && event->type() == QEvent::KeyRelease) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const int code = key->key();
+        const bool autoRepeat = key->isAutoRepeat();
+        RunHandler([this, code, autoRepeat] { QEditKeyUp(code, autoRepeat); });
+    }
+    // A held-down Enter or Space calls once, not once per repeat.
+    if (watched == cxButton_call && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->isAutoRepeat() && (IsEnter(key->key()) || key->key() == Qt::Key_Space)) {
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TCallingPanel::QEditPropertiesChange() {
+    if (QEdit->isModified()) {
+        UiLoop::Supersede();
+    }
+    SetText(HNEdit, QString());
+    SetText(VNEdit, QString());
+}
+
+void TCallingPanel::QEditKeyUp(int key, bool autoRepeat) {
+    // A held-down Enter looks the visit up once, when it is let go.
+    if (!IsEnter(key) || autoRepeat || QEdit->text().isEmpty()) {
+        return;
+    }
+    UiLoop::Supersede();
+    const QString q = QEdit->text().trimmed();
+    if (!TVisitLookups::IsQueueNumber(q)) {
+        // Nothing goes to the database for a queue number that is not one.
+        SetText(HNEdit, QString());
+        SetText(VNEdit, QString());
+        QEdit->setFocus();
+        throw EVarnelError(QStringLiteral("หมายเลขคิวต้องเป็นตัวเลข: \"%1\"\r"
+                                          "The queue number must be a whole number.")
+                               .arg(q.left(40)));
+    }
+    UiLoop::TLookupScope scope;
+    TPanelBatch batch(callGroup);
+    const QString vn = lookups_.VnOfQueue(q.toLongLong(), QDate::currentDate());
+    scope.Check();
+    try {
+        const QString hn = lookups_.HnOfVisit(vn);
+        scope.Check();
+        SetText(HNEdit, hn);
+    } catch (const std::exception&) {
+        // the HN stays as it was
+    }
+    SetText(VNEdit, vn);
+    scope.Check();
+    if (!VNEdit->text().isEmpty()) {
+        cxButton_call->setFocus();
+    } else {
+        QEdit->setFocus();
+    }
+}
+
+void TCallingPanel::HNEditPropertiesChange() {
+    const bool typed = HNEdit->isModified();
+    if (typed) {
+        UiLoop::Supersede();
+    }
+    UiLoop::TLookupScope scope;
+    TPanelBatch batch(callGroup);
+    SetText(dxEdit3, QString());
+    const QString hn = HNEdit->text();
+    QString name;
+    if (!hn.isEmpty()) {
+        name = lookups_.PatientName(hn);
+        scope.Check();
+        SetText(dxEdit3, name);
+    }
+    // An HN typed by hand names another patient than the visit on the panel: the visit no
+    // longer applies, and the name and citizen ID handed to a call follow the HN shown, so a
+    // call never mixes two patients. (A write by the panel clears the modified mark.)
+    if (typed) {
+        SetText(VNEdit, QString());
+        const QString cid = hn.isEmpty() ? QString() : lookups_.PatientCid(hn);
+        scope.Check();
+        state_.CurrentPatientName = name;
+        fcid = cid;
+    }
+}
+
+void TCallingPanel::FillPatientOfHn(const QString& hn) {
+    UiLoop::TLookupScope scope;
+    const QString name = lookups_.PatientName(hn);
+    scope.Check();
+    const QString cid = lookups_.PatientCid(hn);
+    scope.Check();
+    state_.CurrentPatientName = name;
+    fcid = cid;
+    // The name field shows the same name; asking the server a second time would add nothing.
+    SetText(dxEdit3, name);
+}
+
+void TCallingPanel::VNEditPropertiesChange() {
+    if (VNEdit->isModified()) {
+        UiLoop::Supersede();
+    }
+    const QString v = VNEdit->text();
+    if (v.isEmpty()) {
+        return;
+    }
+    UiLoop::TLookupScope scope;
+    TPanelBatch batch(callGroup);
+    const qlonglong count = lookups_.VisitCount(v);
+    scope.Check();
+    if (count > 0) {
+        const QString queue = lookups_.QueueOfVisitStrict(v);
+        scope.Check();
+        SetText(QEdit, queue);
+        const QString hn = lookups_.HnOfVisitStrict(v);
+        scope.Check();
+        SetText(HNEdit, hn);
+        const QString vn = lookups_.VnOfVisitStrict(v);
+        scope.Check();
+        SetText(VNEdit, vn);
+        scope.Check();
+    }
+    FillPatientOfHn(HNEdit->text());
+}
+
+void TCallingPanel::call_apiPropertiesChange() {
+    if (call_api->isChecked()) {
+        call_api_q->setChecked(false);
+    }
+}
+
+void TCallingPanel::call_api_qPropertiesChange() {
+    if (call_api_q->isChecked()) {
+        call_api->setChecked(false);
+    }
+}
+
+void TCallingPanel::cxButton_callClick() {
+    // A call made while a lookup runs waits for it, and then carries what it found.
+    QPointer<TCallingPanel> self = this;
+    UiLoop::WhenIdle([self] {
+        if (self) {
+            self->Call();
+        }
+    });
+}
+
+void TCallingPanel::Call() {
+    auto* announcement = new Topen_call_voice_f(announcer_, state_.CurrentPatientName);
+    announcement->fhn = HNEdit->text();
+    announcement->fqueue = QEdit->text();
+    announcement->fvn = VNEdit->text();
+    announcement->fptname = dxEdit3->text();
+    announcement->call_api = call_api->isChecked();
+    announcement->call_api_q = call_api_q->isChecked();
+    announcement->back_department_name = back_department_name->text();
+    announcement->cbVoices = voicePosition_ ? voicePosition_() : -1;
+    announcement->show();
+}
+
+void TCallingPanel::cxButton14Click() {
+    ShowMessage(QStringLiteral("การเรียกคิวหลายคนยังไม่พร้อมใช้งาน\r"
+                               "Calling several patients is not available yet."));
+}

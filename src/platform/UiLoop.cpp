@@ -1,0 +1,247 @@
+#include "platform/UiLoop.h"
+
+#include "platform/Errors.h"
+#include "platform/Report.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QThread>
+#include <QTimer>
+
+#include <chrono>
+#include <deque>
+#include <thread>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+namespace UiLoop {
+
+namespace {
+
+// Long enough for a healthy statement on a local network, short enough that the window never
+// notices: past it the wait goes through a local event loop.
+constexpr auto kSpin = std::chrono::microseconds(2000);
+constexpr int kIndicatorDelayMs = 1000;
+
+int waitDepth = 0;
+int lookupDepth = 0;
+std::uint64_t generation = 0;
+TWaitIndicator indicator;
+bool indicatorShown = false;
+std::deque<std::function<void()>> idleActions;
+bool drainPosted = false;
+std::function<void(const std::function<void()>&)> actionRunner;
+TQuickHold* innermostHold = nullptr;
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+void RunAction(const std::function<void()>& action) {
+    if (actionRunner) {
+        actionRunner(action);
+        return;
+    }
+    try {
+        action();
+    } catch (const EVarnelError& e) {
+        ShowMessage(e.Message());
+    } catch (const std::exception& e) {
+        ShowMessage(QString::fromUtf8(e.what()));
+    } catch (const ESuperseded&) {
+    }
+}
+
+void DrainIdleActions() {
+    drainPosted = false;
+    // An action may start a lookup of its own; the rest then wait for that one to end.
+    while (lookupDepth == 0 && !idleActions.empty()) {
+        std::function<void()> action = std::move(idleActions.front());
+        idleActions.pop_front();
+        RunAction(action);
+    }
+}
+
+void PostDrain() {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (drainPosted || !app || idleActions.empty()) {
+        return;
+    }
+    drainPosted = true;
+    QMetaObject::invokeMethod(app, &DrainIdleActions, Qt::QueuedConnection);
+}
+
+} // namespace
+
+bool OnUiThread() {
+    QCoreApplication* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+void LetEventsRun() {
+    if (OnUiThread()) {
+        QCoreApplication::processEvents();
+    }
+}
+
+void TCompletion::Complete() {
+    std::lock_guard lock(mutex_);
+    done_.store(true, std::memory_order_release);
+    if (sleeper_) {
+        QMetaObject::invokeMethod(sleeper_, &QEventLoop::quit, Qt::QueuedConnection);
+    }
+    doneChanged_.notify_all();
+}
+
+void Await(TCompletion& completion, const QString& waitingFor, std::chrono::milliseconds deadline,
+           const std::function<void()>& onDeadline) {
+    const auto spinUntil = std::chrono::steady_clock::now() + kSpin;
+    for (int i = 0; !completion.Done(); ++i) {
+        if ((i & 63) == 63 && std::chrono::steady_clock::now() >= spinUntil) {
+            break;
+        }
+        CpuRelax();
+    }
+    if (completion.Done()) {
+        return;
+    }
+    const bool timed = deadline > std::chrono::milliseconds::zero() && onDeadline;
+    if (!OnUiThread()) {
+        std::unique_lock lock(completion.mutex_);
+        if (timed &&
+            !completion.doneChanged_.wait_for(lock, deadline, [&] { return completion.Done(); })) {
+            lock.unlock();
+            onDeadline();
+            lock.lock();
+        }
+        completion.doneChanged_.wait(lock, [&] { return completion.Done(); });
+        return;
+    }
+
+    QEventLoop loop;
+    {
+        std::lock_guard lock(completion.mutex_);
+        if (completion.Done()) {
+            return;
+        }
+        completion.sleeper_ = &loop;
+    }
+    QTimer indicatorTimer;
+    if (waitDepth == 0 && indicator) {
+        indicatorTimer.setSingleShot(true);
+        QObject::connect(&indicatorTimer, &QTimer::timeout, [waitingFor] {
+            if (indicator && !indicatorShown) {
+                indicatorShown = true;
+                indicator(true, waitingFor);
+            }
+        });
+        indicatorTimer.start(kIndicatorDelayMs);
+    }
+    // A slow wait: whatever was held back for a quick one is let go now.
+    for (TQuickHold* hold = innermostHold; hold; hold = hold->outer_) {
+        hold->Release();
+    }
+    QTimer deadlineTimer;
+    if (timed) {
+        deadlineTimer.setSingleShot(true);
+        QObject::connect(&deadlineTimer, &QTimer::timeout, onDeadline);
+        deadlineTimer.start(deadline);
+    }
+    ++waitDepth;
+    // A nested wait may have been woken by the quit of this one's completion: loop until done.
+    while (!completion.Done()) {
+        loop.exec();
+    }
+    --waitDepth;
+    {
+        std::lock_guard lock(completion.mutex_);
+        completion.sleeper_ = nullptr;
+    }
+    if (waitDepth == 0 && indicatorShown) {
+        indicatorShown = false;
+        if (indicator) {
+            indicator(false, QString());
+        }
+    }
+}
+
+void SetWaitIndicator(TWaitIndicator newIndicator) {
+    indicator = std::move(newIndicator);
+    indicatorShown = false;
+}
+
+int WaitDepth() {
+    return waitDepth;
+}
+
+TQuickHold::TQuickHold(const std::function<void()>& hold, std::function<void()> release)
+    : release_(std::move(release)), outer_(innermostHold) {
+    if (hold) {
+        hold();
+    }
+    innermostHold = this;
+}
+
+TQuickHold::~TQuickHold() {
+    innermostHold = outer_;
+    Release();
+}
+
+void TQuickHold::Release() {
+    if (release_) {
+        std::function<void()> release = std::move(release_);
+        release_ = nullptr;
+        release();
+    }
+}
+
+TLookupScope::TLookupScope() : generation_(generation) {
+    ++lookupDepth;
+}
+
+TLookupScope::~TLookupScope() {
+    if (--lookupDepth == 0) {
+        PostDrain();
+    }
+}
+
+bool TLookupScope::Superseded() const {
+    return generation != generation_;
+}
+
+void TLookupScope::Check() const {
+    if (Superseded()) {
+        throw ESuperseded();
+    }
+}
+
+int LookupDepth() {
+    return lookupDepth;
+}
+
+void Supersede() {
+    ++generation;
+}
+
+void WhenIdle(std::function<void()> action) {
+    if (lookupDepth == 0 && idleActions.empty()) {
+        RunAction(action);
+        return;
+    }
+    idleActions.push_back(std::move(action));
+    if (lookupDepth == 0) {
+        PostDrain();
+    }
+}
+
+void SetActionRunner(std::function<void(const std::function<void()>&)> runner) {
+    actionRunner = std::move(runner);
+}
+
+} // namespace UiLoop
