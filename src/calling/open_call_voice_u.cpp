@@ -11,7 +11,7 @@ Topen_call_voice_f::Topen_call_voice_f(TAnnouncer& announcer, const QString& spo
                                        QWidget* parent)
     : QWidget(parent,
               Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint),
-      announcer_(announcer), spokenName_(spokenName) {
+      announcer_(&announcer), spokenName_(spokenName) {
     setObjectName(QStringLiteral("open_call_voice_f"));
     setWindowTitle(QStringLiteral("open_call_voice_f"));
     setAttribute(Qt::WA_ShowWithoutActivating); // the desk keeps the keyboard
@@ -41,14 +41,18 @@ void Topen_call_voice_f::showEvent(QShowEvent* event) {
 
 void Topen_call_voice_f::FormShow() {
     // The call's turn is its showing: a window made but never shown holds up nobody.
-    if (!place_.Taken() && !finished_) {
-        place_ = announcer_.TakePlace();
+    if (!place_.Taken() && !finished_ && announcer_) {
+        place_ = announcer_->TakePlace();
         Timer_close.start();
     }
 }
 
 void Topen_call_voice_f::Timer_closeTimer() {
     Timer_close.stop();
+    if (!announcer_) {
+        Finish(); // the desk that made the call has gone
+        return;
+    }
     TCall call;
     call.hn = fhn;
     call.vn = fvn;
@@ -59,7 +63,7 @@ void Topen_call_voice_f::Timer_closeTimer() {
     call.voice = cbVoices;
     preparing_ = true;
     try {
-        announcer_.Announce(place_, call, this, [this] { Finish(); });
+        announcer_->Announce(place_, call, this, [this] { Finish(); });
     } catch (...) {
         // A failed announcement still ends: the window has no close button of its own, and
         // the next call must not wait for it. The error goes on to be shown.

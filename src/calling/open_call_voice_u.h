@@ -2,6 +2,7 @@
 
 #include "calling/Announcer.h"
 
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
@@ -40,7 +41,7 @@ private:
     void FormShow();
     void Finish();
 
-    TAnnouncer& announcer_;
+    QPointer<TAnnouncer> announcer_;
     QString spokenName_;
     TAnnouncer::TPlaceHandle place_;
     bool preparing_ = false;  // its lookups are running: the window must stay

@@ -1,7 +1,7 @@
 // The calling panel and the announcement against the real server and real espeak-ng speech
 // written to an output folder: lookups by queue number, VN and HN, the exact sentences, one
 // patient per call, and announcements that never overlap while the desk stays responsive.
-#include "../app/StartFixture.h"
+#include "CallingFixture.h"
 
 #include "calling/Sentences.h"
 #include "calling/open_call_voice_u.h"
@@ -20,84 +20,6 @@
 #include <thread>
 
 namespace {
-
-const QString kPoint = QStringLiteral("จุดซักประวัติ");
-
-class Calling : public StartTest {
-protected:
-    void SetUp() override {
-        StartTest::SetUp();
-        db.Exec("insert into patient (hn, pname, fname, lname, cid, birthday, sex) values "
-                "('650000012', 'ด.ช.', 'สมชาย', 'ใจดี', '1100000000011', curdate() - interval 15 "
-                "year, '1'),"
-                "('650000016', 'นาย', 'สมศักดิ์', 'รักไทย', '1100000000022', "
-                " curdate() - interval 16 year - interval 1 day, '1'),"
-                "('650000010', 'ด.ญ.', 'มาลี', 'ศรีสุข', '1100000000033', curdate() - interval 10 "
-                "year, '2'),"
-                "('650000011', NULL, 'น้อง', 'ไม่ระบุ', '1100000000044', curdate() - interval 10 "
-                "year, NULL),"
-                "('650000099', 'นาง', 'ประไพ', 'ไร้วันเกิด', '1100000000055', NULL, '2')");
-        db.Exec("insert into ovst (vn, hn, oqueue, vstdate, vsttime, main_dep_queue) values "
-                "('691212000012', '650000012', 12, curdate(), '08:00:00', 7),"
-                "('691212000016', '650000016', 16, curdate(), '08:05:00', NULL),"
-                "('691212000010', '650000010', 10, curdate(), '08:10:00', 3),"
-                "('691212000011', '650000011', 11, curdate(), '08:15:00', 4),"
-                "('691212000099', '650000099', 99, curdate(), '08:20:00', 5),"
-                "('691212000020', '650000010', 20, curdate(), '08:25:00', 8),"
-                "('691212000021', '650000011', 20, curdate(), '08:30:00', 9),"
-                "('691211000012', '650000016', 12, curdate() - interval 1 day, '08:00:00', 1)");
-        spoken = folder.filePath(QStringLiteral("spoken"));
-        WriteSettings({QStringLiteral("[SPEECH]"), QStringLiteral("output=") + spoken});
-    }
-
-    Tstart_f& Desk() {
-        SetSpeechVoiceFactory({});
-        window = std::make_unique<Tstart_f>();
-        window->show();
-        EXPECT_TRUE(WaitReady()) << S(messages.join('\n'));
-        return *window;
-    }
-
-    void EnterQueue(Tstart_f& desk, const QString& queue) {
-        desk.panel->QEdit->selectAll();
-        QTest::keyClicks(desk.panel->QEdit, queue);
-        QTest::keyClick(desk.panel->QEdit, Qt::Key_Return);
-    }
-
-    static bool AnnouncementsPending() {
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            if (dynamic_cast<Topen_call_voice_f*>(widget)) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-    // Presses the call button and waits until every announcement has closed.
-    void Call(Tstart_f& desk) {
-        desk.panel->cxButton_call->click();
-        ASSERT_TRUE(WaitUntil([] {
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            return !AnnouncementsPending();
-        }));
-    }
-
-    // The sentences written to the output folder, in order.
-    QStringList Spoken() const {
-        QStringList sentences;
-        const QStringList files =
-            QDir(spoken).entryList({QStringLiteral("*.txt")}, QDir::Files, QDir::Name);
-        for (const QString& name : files) {
-            QFile file(QDir(spoken).filePath(name));
-            if (file.open(QIODevice::ReadOnly)) {
-                sentences << QString::fromUtf8(file.readAll());
-            }
-        }
-        return sentences;
-    }
-
-    QString spoken;
-};
 
 TEST_F(Calling, QueueNumberAndEnterFillTheVisitAndMoveToTheCallButton) {
     Tstart_f& desk = Desk();
@@ -126,13 +48,14 @@ TEST_F(Calling, QueueNumberAndEnterFillTheVisitAndMoveToTheCallButton) {
 }
 
 TEST_F(Calling, TwoVisitsWithOneNumberTakeTheFirstRowTheServerReturns) {
+    // The server reads today's queue numbers through the (vstdate, oqueue) index, whose equal
+    // keys lie in primary-key order: the smaller VN comes first, whatever order the visits were
+    // written in (the fixture writes ...021 before ...020).
     Tstart_f& desk = Desk();
-    const QString first = db.Scalar(
-        "select vn from ovst where oqueue=20 and vstdate=date_format(curdate(), '%Y-%m-%d')");
     EnterQueue(desk, QStringLiteral("20"));
-    EXPECT_EQ(desk.panel->VNEdit->text(), first);
-    EXPECT_EQ(desk.panel->HNEdit->text(),
-              db.Scalar(QStringLiteral("select hn from ovst where vn='%1'").arg(first)));
+    EXPECT_EQ(S(desk.panel->VNEdit->text()), "691212000020");
+    EXPECT_EQ(S(desk.panel->HNEdit->text()), "650000010");
+    EXPECT_EQ(S(desk.panel->dxEdit3->text()), "มาลี  ศรีสุข");
 }
 
 TEST_F(Calling, AQueueFieldThatIsNotANumberSendsNothingAndSaysSo) {
@@ -297,34 +220,6 @@ TEST_F(Calling, TwoQuickCallsSpeakBothWholeInOrderWithTheNamesOfTheirOwnPatients
                                      "ขอเชิญด.ญ.มาลี  ศรีสุข ที่ จุดซักประวัติ ค่ะ"}));
 }
 
-// A voice that takes its time and notes when each sentence began and ended.
-class SlowVoice : public TSpeechVoice {
-public:
-    struct Said {
-        QString text;
-        std::chrono::steady_clock::time_point begin;
-        std::chrono::steady_clock::time_point end;
-    };
-    static std::mutex mutex;
-    static QList<Said> said;
-    static std::atomic<bool> speaking;
-
-    QStringList Voices() const override { return {"a", "b", "c"}; }
-
-protected:
-    void SpeakLocked(const QString& text, int) override {
-        speaking = true;
-        const auto begin = std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
-        std::lock_guard lock(mutex);
-        said.append({text, begin, std::chrono::steady_clock::now()});
-        speaking = false;
-    }
-};
-std::mutex SlowVoice::mutex;
-QList<SlowVoice::Said> SlowVoice::said;
-std::atomic<bool> SlowVoice::speaking{false};
-
 TEST_F(Calling, WhileACallIsSpokenTheDeskKeepsWorkingAndCallsNeverOverlap) {
     Tstart_f& desk = Desk();
     SetSpeechVoiceFactory([](const TSpeechOptions&) { return std::make_unique<SlowVoice>(); });
@@ -350,8 +245,8 @@ TEST_F(Calling, WhileACallIsSpokenTheDeskKeepsWorkingAndCallsNeverOverlap) {
         if (SlowVoice::speaking.load()) {
             probe.stop();
             EnterQueue(desk, QStringLiteral("99"));
-            answeredWhileSpeaking =
-                desk.panel->HNEdit->text() == QStringLiteral("650000099") && SlowVoice::speaking.load();
+            answeredWhileSpeaking = desk.panel->HNEdit->text() == QStringLiteral("650000099") &&
+                                    SlowVoice::speaking.load();
         }
     });
     probe.start(20);

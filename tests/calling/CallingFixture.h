@@ -1,0 +1,121 @@
+#pragma once
+
+// A calling desk on a fresh hospital database with a handful of today's visits, speaking with
+// real espeak-ng into an output folder.
+#include "../app/StartFixture.h"
+
+#include "calling/CallingPanel.h"
+#include "calling/open_call_voice_u.h"
+
+#include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+inline const QString kPoint = QStringLiteral("จุดซักประวัติ");
+
+class Calling : public StartTest {
+protected:
+    void SetUp() override {
+        StartTest::SetUp();
+        db.Exec("insert into patient (hn, pname, fname, lname, cid, birthday, sex) values "
+                "('650000012', 'ด.ช.', 'สมชาย', 'ใจดี', '1100000000011', curdate() - interval 15 "
+                "year, '1'),"
+                "('650000016', 'นาย', 'สมศักดิ์', 'รักไทย', '1100000000022', "
+                " curdate() - interval 16 year - interval 1 day, '1'),"
+                "('650000010', 'ด.ญ.', 'มาลี', 'ศรีสุข', '1100000000033', curdate() - interval 10 "
+                "year, '2'),"
+                "('650000011', NULL, 'น้อง', 'ไม่ระบุ', '1100000000044', curdate() - interval 10 "
+                "year, NULL),"
+                "('650000099', 'นาง', 'ประไพ', 'ไร้วันเกิด', '1100000000055', NULL, '2')");
+        db.Exec("insert into ovst (vn, hn, oqueue, vstdate, vsttime, main_dep_queue) values "
+                "('691212000012', '650000012', 12, curdate(), '08:00:00', 7),"
+                "('691212000016', '650000016', 16, curdate(), '08:05:00', NULL),"
+                "('691212000010', '650000010', 10, curdate(), '08:10:00', 3),"
+                "('691212000011', '650000011', 11, curdate(), '08:15:00', 4),"
+                "('691212000099', '650000099', 99, curdate(), '08:20:00', 5),"
+                "('691212000021', '650000011', 20, curdate(), '08:30:00', 9),"
+                "('691212000020', '650000010', 20, curdate(), '08:25:00', 8),"
+                "('691211000012', '650000016', 12, curdate() - interval 1 day, '08:00:00', 1)");
+        spoken = folder.filePath(QStringLiteral("spoken"));
+        WriteSettings({QStringLiteral("[SPEECH]"), QStringLiteral("output=") + spoken});
+    }
+
+    Tstart_f& Desk() {
+        SetSpeechVoiceFactory({});
+        window = std::make_unique<Tstart_f>();
+        window->show();
+        EXPECT_TRUE(WaitReady()) << S(messages.join('\n'));
+        return *window;
+    }
+
+    void EnterQueue(Tstart_f& desk, const QString& queue) {
+        desk.panel->QEdit->selectAll();
+        QTest::keyClicks(desk.panel->QEdit, queue);
+        QTest::keyClick(desk.panel->QEdit, Qt::Key_Return);
+    }
+
+    static bool AnnouncementsPending() {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (dynamic_cast<Topen_call_voice_f*>(widget)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Presses the call button and waits until every announcement has closed.
+    void Call(Tstart_f& desk) {
+        desk.panel->cxButton_call->click();
+        ASSERT_TRUE(WaitUntil([] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return !AnnouncementsPending();
+        }));
+    }
+
+    // The sentences written to the output folder, in order.
+    QStringList Spoken() const {
+        QStringList sentences;
+        const QStringList files =
+            QDir(spoken).entryList({QStringLiteral("*.txt")}, QDir::Files, QDir::Name);
+        for (const QString& name : files) {
+            QFile file(QDir(spoken).filePath(name));
+            if (file.open(QIODevice::ReadOnly)) {
+                sentences << QString::fromUtf8(file.readAll());
+            }
+        }
+        return sentences;
+    }
+
+    QString spoken;
+};
+
+// A voice that takes its time and notes when each sentence began and ended.
+class SlowVoice : public TSpeechVoice {
+public:
+    struct Said {
+        QString text;
+        std::chrono::steady_clock::time_point begin;
+        std::chrono::steady_clock::time_point end;
+    };
+    static inline std::mutex mutex;
+    static inline QList<Said> said;
+    static inline std::atomic<bool> speaking{false};
+
+    QStringList Voices() const override { return {"a", "b", "c"}; }
+
+protected:
+    void SpeakLocked(const QString& text, int) override {
+        speaking = true;
+        const auto begin = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        std::lock_guard lock(mutex);
+        said.append({text, begin, std::chrono::steady_clock::now()});
+        speaking = false;
+    }
+};
