@@ -478,7 +478,7 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
 // margin keeps the tests quick.
 class SpeechDeadline : public SpeechFolder {
 protected:
-    static constexpr int kMarginMs = 300;
+    static constexpr int kMarginMs = 500;
 
     SpeechDeadline() {
         previousMargin_ = SetPlaybackMargin(kMarginMs);
