@@ -55,17 +55,22 @@ void TFormStateBinding::Save() {
     if (!store) {
         return;
     }
+    // One write for the whole window, so a file that cannot be written keeps all of its
+    // previous values rather than some of each.
+    QList<std::pair<QString, QString>> values;
     for (const TextItem& item : texts_) {
         if (item.edit) {
-            store->WriteString(section_, item.edit->objectName() + QStringLiteral("_Text"),
-                               item.edit->text());
+            values.append({item.edit->objectName() + QStringLiteral("_Text"), item.edit->text()});
         }
     }
     for (const CheckItem& item : checks_) {
         if (item.box) {
-            store->WriteBool(section_, item.box->objectName() + QStringLiteral("_Checked"),
-                             item.box->isChecked());
+            values.append({item.box->objectName() + QStringLiteral("_Checked"),
+                           TFormStorage::BoolText(item.box->isChecked())});
         }
+    }
+    if (!values.isEmpty()) {
+        store->WriteValues(section_, values);
     }
     saved_ = true;
 }

@@ -29,6 +29,8 @@ public:
     void AddText(QLineEdit* edit, const QString& defaultValue);
     void AddChecked(QCheckBox* box, bool defaultValue);
 
+    // Both throw EVarnelError when the form-state file cannot be read or written, naming it;
+    // after a failed Save the file holds the window's previous values and Saved() is false.
     void Restore();
     void Save();
     bool Saved() const { return saved_; }

@@ -1,33 +1,50 @@
 #include "app/FormStorage.h"
 
+#include "app/AppPaths.h"
 #include "platform/IniFile.h"
 
 #include <QFileInfo>
 #include <QMutex>
 #include <QSet>
 
-TFormStorage::TFormStorage(const QString& path) : path_(path) {
-    ReloadIfChanged();
+TFormStorage::TFormStorage(const QString& path)
+    : TFormStorage([path] { return path; }, [path] { return path; }) {}
+
+TFormStorage::TFormStorage(TPathFunction readPath, TPathFunction writePath)
+    : readPath_(std::move(readPath)), writePath_(std::move(writePath)) {}
+
+std::unique_ptr<TFormStorage> TFormStorage::InFilesFolder(const QString& fileName) {
+    return std::make_unique<TFormStorage>([fileName] { return ReadableFilePath(fileName); },
+                                          [fileName] { return WritableFilePath(fileName); });
 }
 
 TFormStorage::~TFormStorage() = default;
 
-void TFormStorage::ReloadIfChanged() {
-    const QFileInfo info(path_);
+TIniFile& TFormStorage::Load(const QString& path) {
+    const QFileInfo info(path);
     const QDateTime stamp = info.exists() ? info.lastModified() : QDateTime();
     const qint64 size = info.exists() ? info.size() : -1;
-    if (ini_ && stamp == stamp_ && size == size_) {
-        return;
+    if (ini_ && path == loadedPath_ && stamp == stamp_ && size == size_) {
+        return *ini_;
     }
-    ini_ = std::make_unique<TIniFile>(path_);
+    // Throws when the file cannot be read; what was read before stays.
+    auto ini = std::make_unique<TIniFile>(path);
+    ini_ = std::move(ini);
+    loadedPath_ = path;
     stamp_ = stamp;
     size_ = size;
+    return *ini_;
+}
+
+void TFormStorage::RememberStamp() {
+    const QFileInfo info(loadedPath_);
+    stamp_ = info.lastModified();
+    size_ = info.size();
 }
 
 QString TFormStorage::ReadString(const QString& section, const QString& key,
                                  const QString& defaultValue) {
-    ReloadIfChanged();
-    return ini_->ReadString(section, key, defaultValue);
+    return Load(readPath_()).ReadString(section, key, defaultValue);
 }
 
 bool TFormStorage::ReadBool(const QString& section, const QString& key, bool defaultValue) {
@@ -44,15 +61,21 @@ bool TFormStorage::ReadBool(const QString& section, const QString& key, bool def
 }
 
 void TFormStorage::WriteString(const QString& section, const QString& key, const QString& value) {
-    ReloadIfChanged();
-    ini_->WriteString(section, key, value);
-    const QFileInfo info(path_);
-    stamp_ = info.lastModified();
-    size_ = info.size();
+    WriteValues(section, {{key, value}});
 }
 
 void TFormStorage::WriteBool(const QString& section, const QString& key, bool value) {
-    WriteString(section, key, value ? QStringLiteral("TRUE") : QStringLiteral("FALSE"));
+    WriteString(section, key, BoolText(value));
+}
+
+void TFormStorage::WriteValues(const QString& section,
+                               const QList<std::pair<QString, QString>>& values) {
+    Load(writePath_()).WriteValues(section, values);
+    RememberStamp();
+}
+
+QString TFormStorage::BoolText(bool value) {
+    return value ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
 }
 
 namespace {

@@ -26,11 +26,15 @@ TConnectionSettings ReadConnectionSettings(const QString& settingsFile) {
 }
 
 void WriteConnectionSettings(const QString& settingsFile, const TConnectionSettings& settings) {
+    // Before the file is touched: a password that cannot be stored changes nothing.
+    const QString password = EncryptPassword(settings.password);
     TIniFile ini(settingsFile);
-    ini.WriteString(kSection, QStringLiteral("host_tavix"), settings.host);
-    ini.WriteString(kSection, QStringLiteral("user_tavix"), settings.user);
-    ini.WriteString(kSection, QStringLiteral("db_tavix"), settings.database);
-    ini.WriteString(kSection, QStringLiteral("password_tavix"), EncryptPassword(settings.password));
-    ini.WriteString(kSection, QStringLiteral("port_tavix"), QString::number(settings.port));
-    ini.WriteString(kSection, QStringLiteral("url_api"), settings.urlApi);
+    ini.WriteValues(kSection, {
+                                  {QStringLiteral("host_tavix"), settings.host},
+                                  {QStringLiteral("user_tavix"), settings.user},
+                                  {QStringLiteral("db_tavix"), settings.database},
+                                  {QStringLiteral("password_tavix"), password},
+                                  {QStringLiteral("port_tavix"), QString::number(settings.port)},
+                                  {QStringLiteral("url_api"), settings.urlApi},
+                              });
 }

@@ -15,10 +15,12 @@ struct TConnectionSettings {
     QString hnLength = QStringLiteral("7"); // edited by hand only; never written
 };
 
-// Every key with its default when missing; the password decrypted.
+// Every key with its default when missing; the password decrypted. Throws EVarnelError when
+// the file is there but cannot be read.
 TConnectionSettings ReadConnectionSettings(const QString& settingsFile);
 
-// Writes host, user, database, the protected password, port and folder, in that order, each
-// on disk at once. Throws EVarnelError at the key that cannot be written; keys before it
-// stay written.
+// Writes host, user, database, the protected password, port and folder, in that order, in one
+// write of the whole file; the file's other sections and keys stay. Throws EVarnelError, with
+// the file as it was, when the password holds a character that cannot be stored, or the file
+// cannot be read or written.
 void WriteConnectionSettings(const QString& settingsFile, const TConnectionSettings& settings);

@@ -14,12 +14,18 @@
 #include <espeak-ng/speak_lib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <mutex>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -29,29 +35,35 @@ std::mutex announcementMutex;
 
 std::mutex factoryMutex;
 TSpeechVoiceFactory installedFactory;
+TSoundOutputFactory installedOutputFactory;
+
+std::atomic<int> playbackMargin{kPlaybackMarginMilliseconds};
 
 // espeak-ng keeps its state in globals and is not thread-safe: every call to it is made with
 // this lock held. Taken after announcementMutex, never before it.
 std::mutex espeakMutex;
 
-std::mutex observerMutex;
-TFirstAudioObserver firstAudioObserver;
+struct TObserverSlot {
+    std::mutex mutex;
+    TFirstAudioObserver observer;
+};
+
+// Never destroyed: a playback given up on may still reach it while the program ends.
+TObserverSlot& ObserverSlot() {
+    static TObserverSlot* slot = new TObserverSlot;
+    return *slot;
+}
 
 void NotifyFirstAudio() {
     TFirstAudioObserver observer;
     {
-        std::lock_guard lock(observerMutex);
-        observer = firstAudioObserver;
+        std::lock_guard lock(ObserverSlot().mutex);
+        observer = ObserverSlot().observer;
     }
     if (observer) {
         observer();
     }
 }
-
-struct TAudio {
-    std::vector<int16_t> samples; // mono, 16-bit
-    int sampleRate = 0;
-};
 
 struct TEspeakVoiceEntry {
     QString description;
@@ -382,7 +394,8 @@ void WriteAnnouncement(const QString& folder, const QString& text, const TAudio&
     }
     // One past the highest number in the folder, so the files stay in the order spoken even
     // when some have been taken away.
-    static const QRegularExpression numbered(QStringLiteral("^(\\d+)\\.(wav|txt)$"));
+    // Not static: a playback given up on may still run this while the program ends.
+    const QRegularExpression numbered(QStringLiteral("^(\\d+)\\.(wav|txt)$"));
     qint64 last = 0;
     for (const QString& name : dir.entryList(QDir::Files)) {
         const QRegularExpressionMatch match = numbered.match(name);
@@ -432,6 +445,91 @@ void WriteAnnouncement(const QString& folder, const QString& text, const TAudio&
     }
 }
 
+class TAlsaOutput final : public TSoundOutput {
+public:
+    explicit TAlsaOutput(const QString& device)
+        : device_(device.isEmpty() ? QStringLiteral("default") : device) {}
+    // The device is opened here, on the playing thread, so a device that hangs while opening
+    // is under the deadline too; it is closed before Play returns.
+    void Play(const TAudio& audio, const QString&) override { TPcm(device_).Play(audio); }
+    QString Name() const override { return device_; }
+
+private:
+    QString device_;
+};
+
+class TFolderOutput final : public TSoundOutput {
+public:
+    explicit TFolderOutput(const QString& folder) : folder_(folder) {}
+    void Play(const TAudio& audio, const QString& text) override {
+        WriteAnnouncement(folder_, text, audio);
+    }
+    QString Name() const override { return QDir::toNativeSeparators(folder_); }
+
+private:
+    QString folder_;
+};
+
+// One announcement handed to its playing thread, shared with it: when Speak gives up, the
+// thread goes on owning the output, the audio and the text, however late it returns.
+struct TPlayback {
+    std::unique_ptr<TSoundOutput> output;
+    TAudio audio;
+    QString text;
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    std::exception_ptr error;
+};
+
+void PlayWithDeadline(std::unique_ptr<TSoundOutput> output, TAudio audio, const QString& text) {
+    const std::chrono::milliseconds allowed(std::llround(audio.Seconds() * 1000) +
+                                            playbackMargin.load());
+    const long long seconds = (allowed.count() + 999) / 1000;
+    const QString stalled =
+        QStringLiteral("The sound output (%1) stopped answering: nothing was heard for %2 %3.")
+            .arg(output->Name())
+            .arg(seconds)
+            .arg(seconds == 1 ? QStringLiteral("second") : QStringLiteral("seconds"));
+    auto playback = std::make_shared<TPlayback>();
+    playback->output = std::move(output);
+    playback->audio = std::move(audio);
+    playback->text = text;
+
+    std::thread player;
+    try {
+        player = std::thread([playback] {
+            std::exception_ptr error;
+            try {
+                playback->output->Play(playback->audio, playback->text);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            // Closed within the deadline, so the device is free once Speak returns.
+            playback->output.reset();
+            std::lock_guard lock(playback->mutex);
+            playback->error = error;
+            playback->done = true;
+            playback->finished.notify_all();
+        });
+    } catch (const std::system_error& e) {
+        throw ESpeechError(QStringLiteral("The sound output (%1) cannot be started: %2")
+                               .arg(playback->output->Name(), QString::fromLocal8Bit(e.what())));
+    }
+    std::unique_lock lock(playback->mutex);
+    if (!playback->finished.wait_for(lock, allowed, [&playback] { return playback->done; })) {
+        lock.unlock();
+        // Nothing waits for it again, not even the program's exit.
+        player.detach();
+        throw ESpeechError(stalled);
+    }
+    lock.unlock();
+    player.join(); // it has only to return
+    if (playback->error) {
+        std::rethrow_exception(playback->error);
+    }
+}
+
 class TEspeakVoice final : public TSpeechVoice {
 public:
     explicit TEspeakVoice(const TSpeechOptions& options) : options_(options) {}
@@ -452,12 +550,11 @@ protected:
             TEspeakLibrary& library = TEspeakLibrary::Instance();
             audio = library.Synthesize(voice, library.ReadingFor(text, voice));
         }
-        if (!options_.outputFolder.isEmpty()) {
-            WriteAnnouncement(options_.outputFolder, text, audio);
-        } else {
-            TPcm(options_.device.isEmpty() ? QStringLiteral("default") : options_.device)
-                .Play(audio);
+        std::unique_ptr<TSoundOutput> output = CreateSoundOutput(options_);
+        if (!output) {
+            throw ESpeechError(QStringLiteral("There is no sound output to speak through."));
         }
+        PlayWithDeadline(std::move(output), std::move(audio), text);
     }
 
 private:
@@ -514,9 +611,35 @@ TSpeechOptions SpeechOptionsFromSettings(const QString& settingsFile) {
     return options;
 }
 
+std::unique_ptr<TSoundOutput> CreateSoundOutput(const TSpeechOptions& options) {
+    TSoundOutputFactory factory;
+    {
+        std::lock_guard lock(factoryMutex);
+        factory = installedOutputFactory;
+    }
+    return factory ? factory(options) : CreatePlatformSoundOutput(options);
+}
+
+std::unique_ptr<TSoundOutput> CreatePlatformSoundOutput(const TSpeechOptions& options) {
+    if (!options.outputFolder.isEmpty()) {
+        return std::make_unique<TFolderOutput>(options.outputFolder);
+    }
+    return std::make_unique<TAlsaOutput>(options.device);
+}
+
+TSoundOutputFactory SetSoundOutputFactory(TSoundOutputFactory factory) {
+    std::lock_guard lock(factoryMutex);
+    std::swap(installedOutputFactory, factory);
+    return factory;
+}
+
+int SetPlaybackMargin(int milliseconds) {
+    return playbackMargin.exchange(milliseconds);
+}
+
 TFirstAudioObserver SetFirstAudioObserver(TFirstAudioObserver observer) {
-    std::lock_guard lock(observerMutex);
-    std::swap(firstAudioObserver, observer);
+    std::lock_guard lock(ObserverSlot().mutex);
+    std::swap(ObserverSlot().observer, observer);
     return observer;
 }
 

@@ -4,8 +4,10 @@
 
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 // Speech settings, from [SPEECH] in the settings file.
 struct TSpeechOptions {
@@ -44,7 +46,8 @@ public:
     int Voice() const { return voice_; }
 
     // Synchronous: returns once the text has been played, or written when an output folder is
-    // set. Throws ESpeechError when it was not.
+    // set. Throws ESpeechError when it was not, or when the output has not finished by the
+    // audio's length plus the playback margin; the next Speak then starts afresh.
     void Speak(const QString& text);
 
 protected:
@@ -56,7 +59,8 @@ private:
     int voice_ = 0;
 };
 
-// The [SPEECH] keys of a settings file; missing keys are empty.
+// The [SPEECH] keys of a settings file; missing keys are empty. Throws EVarnelError when the
+// file is there but cannot be read.
 TSpeechOptions SpeechOptionsFromSettings(const QString& settingsFile);
 
 using TSpeechVoiceFactory =
@@ -72,15 +76,59 @@ TSpeechVoiceFactory SetSpeechVoiceFactory(TSpeechVoiceFactory factory);
 
 // The espeak-ng voice: Thai voices first (0 male, 1 standard, 2 female, 3 a second female),
 // then every other installed language in espeak-ng's own order. Speech is synthesised in
-// memory and played through ALSA, or written to the output folder. A blank text says nothing.
+// memory and played through ALSA, or written to the output folder, by a fresh
+// CreateSoundOutput for each announcement. A blank text says nothing.
 // The synthesizer is given ThaiReadingOf(text) in every voice; the output folder's text file
 // holds the text as given.
 std::unique_ptr<TSpeechVoice> CreateEspeakVoice(const TSpeechOptions& options);
 
-// For benchmarks: called once in each espeak-ng announcement, on the speaking thread with the
-// announcement lock held, just before its first samples go to the sound output or to the WAV
-// file; not called when nothing is said or synthesis fails. It must neither speak nor throw. None
-// by default; an empty one removes it. Returns the observer it replaces.
+// Synthesised speech: mono, 16-bit.
+struct TAudio {
+    std::vector<int16_t> samples;
+    int sampleRate = 0;
+    double Seconds() const { return sampleRate > 0 ? double(samples.size()) / sampleRate : 0; }
+};
+
+// Where an espeak-ng announcement goes: the ALSA device, or the output folder. The voice makes
+// a fresh output for each announcement and plays it on a thread of its own; Speak waits for it
+// until the audio's length plus a margin has passed, then throws ESpeechError and leaves the
+// output to finish (or never finish) on that thread, which owns it from then on.
+class TSoundOutput {
+public:
+    TSoundOutput() = default;
+    virtual ~TSoundOutput() = default;
+    TSoundOutput(const TSoundOutput&) = delete;
+    TSoundOutput& operator=(const TSoundOutput&) = delete;
+
+    // Returns once the audio has been played or written. text is the announcement as given,
+    // for the folder's text file. Throws ESpeechError when it could not be.
+    virtual void Play(const TAudio& audio, const QString& text) = 0;
+    // The output as the operator's messages name it: the device, or the folder.
+    virtual QString Name() const = 0;
+};
+
+using TSoundOutputFactory =
+    std::function<std::unique_ptr<TSoundOutput>(const TSpeechOptions& options)>;
+
+// The output the program uses for these options: the folder when one is set, else the ALSA
+// device; unless a test has put its own factory in place.
+std::unique_ptr<TSoundOutput> CreateSoundOutput(const TSpeechOptions& options);
+// The folder writer or the ALSA player, whatever factory is in place.
+std::unique_ptr<TSoundOutput> CreatePlatformSoundOutput(const TSpeechOptions& options);
+// Puts a factory behind CreateSoundOutput; an empty one puts the platform outputs back.
+// Returns the factory it replaces.
+TSoundOutputFactory SetSoundOutputFactory(TSoundOutputFactory factory);
+
+// How long past the audio's own length an output may take before Speak gives up on it:
+// opening the device, its buffer, draining.
+constexpr int kPlaybackMarginMilliseconds = 3000;
+// For tests: another margin. Returns the one it replaces.
+int SetPlaybackMargin(int milliseconds);
+
+// For benchmarks: called once in each espeak-ng announcement, on the thread that plays it, just
+// before its first samples go to the ALSA device or to the WAV file; not called when nothing is
+// said or synthesis fails, nor by an output a test put in place. It must neither speak nor
+// throw. None by default; an empty one removes it. Returns the observer it replaces.
 using TFirstAudioObserver = std::function<void()>;
 TFirstAudioObserver SetFirstAudioObserver(TFirstAudioObserver observer);
 

@@ -2,8 +2,10 @@
 // numbered WAV files or played through ALSA, and announcements that never overlap.
 #include "platform/Speech.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -11,11 +13,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <latch>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -26,6 +31,8 @@ const QString kSentence = QStringLiteral("ขอเชิญ นาย สมช
 const QString kLongSentence =
     QStringLiteral("ขอเชิญ นาย สมชาย ใจดี ที่ จุดซักประวัติ ห้องตรวจ หมายเลข สิบสอง ชั้น สาม "
                    "อาคาร ผู้ป่วยนอก ค่ะ");
+const QString kShort = QStringLiteral("คิว 12");
+const QString kCall = QStringLiteral("ขอเชิญ คิว 12 ค่ะ");
 constexpr int kThaiMale = 0;
 constexpr int kThaiStandard = 1;
 constexpr int kThaiFemale = 2;
@@ -408,6 +415,163 @@ TEST_F(SpeechFolder, RealVoicesOnThreeThreadsComeOutWholeAndInSequence) {
     }
     // Each sound file holds its own announcement, not a mixture.
     EXPECT_LT(longestShort, shortestLong);
+}
+
+// The one stand-in of these tests, since there is no sound card here: a sound output that stops
+// answering. Play blocks until the test opens the gate, or, when it plays "in time", for as
+// long as real playback of the audio takes. The gate is shared with the output, so an output
+// given up on can outlive the test that made it.
+struct TGate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+    bool inTime = false;
+    bool returned = false;
+    bool destroyed = false;
+    size_t samplesPlayed = 0;
+    QString textPlayed;
+
+    void Open() {
+        std::lock_guard lock(mutex);
+        open = true;
+        changed.notify_all();
+    }
+    // Waits until the output has gone, within a bound.
+    bool WaitDestroyed() {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(10), [this] { return destroyed; });
+    }
+};
+
+class TStalledOutput : public TSoundOutput {
+public:
+    explicit TStalledOutput(std::shared_ptr<TGate> gate) : gate_(std::move(gate)) {}
+    ~TStalledOutput() override {
+        std::lock_guard lock(gate_->mutex);
+        gate_->destroyed = true;
+        gate_->changed.notify_all();
+    }
+    QString Name() const override { return QStringLiteral("stalled test output"); }
+    void Play(const TAudio& audio, const QString& text) override {
+        std::unique_lock lock(gate_->mutex);
+        if (gate_->inTime) {
+            gate_->changed.wait_for(lock, std::chrono::milliseconds(qint64(audio.Seconds() * 1000)),
+                                    [this] { return gate_->open; });
+        } else {
+            gate_->changed.wait(lock, [this] { return gate_->open; });
+        }
+        // What it was handed is still there, however late it answers.
+        gate_->samplesPlayed = audio.samples.size();
+        gate_->textPlayed = text;
+        gate_->returned = true;
+    }
+
+private:
+    std::shared_ptr<TGate> gate_;
+};
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The first announcement goes to a stalled output, the later ones to the real outputs; a short
+// margin keeps the tests quick.
+class SpeechDeadline : public SpeechFolder {
+protected:
+    static constexpr int kMarginMs = 500;
+
+    SpeechDeadline() {
+        previousMargin_ = SetPlaybackMargin(kMarginMs);
+        previousFactory_ = SetSoundOutputFactory(
+            [gate = gate_, made = std::make_shared<std::atomic<int>>(0)](
+                const TSpeechOptions& options) -> std::unique_ptr<TSoundOutput> {
+                if ((*made)++ == 0) {
+                    return std::make_unique<TStalledOutput>(gate);
+                }
+                return CreatePlatformSoundOutput(options);
+            });
+    }
+    ~SpeechDeadline() override {
+        SetSoundOutputFactory(previousFactory_);
+        SetPlaybackMargin(previousMargin_);
+        gate_->Open();
+    }
+
+    std::shared_ptr<TGate> gate_ = std::make_shared<TGate>();
+    int previousMargin_ = 0;
+    TSoundOutputFactory previousFactory_;
+};
+
+TEST_F(SpeechDeadline, AStalledOutputIsReportedInTimeAndTheNextAnnouncementIsWritten) {
+    auto voice = Voice(kThaiFemale);
+    const double allowed = MeasureSynthesis(kShort, kThaiFemale).audioSeconds + kMarginMs / 1e3;
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        voice->Speak(kShort);
+        FAIL() << "no error";
+    } catch (const ESpeechError& e) {
+        EXPECT_TRUE(e.Message().startsWith(
+            QStringLiteral("The sound output (stalled test output) stopped answering: nothing "
+                           "was heard for ")))
+            << S(e.Message());
+    }
+    const double waited = SecondsSince(start);
+    // Never before the audio could have been heard; reported soon after.
+    EXPECT_GE(waited, allowed - 0.05);
+    EXPECT_LT(waited, allowed + 2.0);
+
+    voice->Speak(kCall);
+    EXPECT_EQ(Files(), QStringList({"0001.txt", "0001.wav"}));
+    EXPECT_EQ(ReadFile(File("0001.txt")), kCall.toUtf8());
+    EXPECT_EQ(S(ReadWav(File("0001.wav")).error), "");
+
+    // The output given up on is still owned by its playback, and answering late harms nothing.
+    EXPECT_FALSE(gate_->returned);
+    EXPECT_FALSE(gate_->destroyed);
+    gate_->Open();
+    ASSERT_TRUE(gate_->WaitDestroyed());
+    EXPECT_GT(gate_->samplesPlayed, 10000u);
+    EXPECT_EQ(gate_->textPlayed, kShort);
+    EXPECT_EQ(Files().size(), 2);
+}
+
+TEST_F(SpeechDeadline, AnOutputThatTakesTheAudiosLengthIsInTime) {
+    gate_->inTime = true;
+    auto voice = Voice(kThaiFemale);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_NO_THROW(voice->Speak(kCall));
+    // It did take the audio's length, which is far longer than the margin.
+    EXPECT_GT(SecondsSince(start), 3 * kMarginMs / 1e3);
+    EXPECT_TRUE(gate_->returned);
+    // Closed before Speak returned.
+    EXPECT_TRUE(gate_->destroyed);
+}
+
+// Run by the test below in a process of its own: an output that never answers, then the end
+// of the program.
+TEST_F(SpeechDeadline, DISABLED_StalledForever) {
+    EXPECT_THROW(Voice(kThaiFemale)->Speak(kShort), ESpeechError);
+    Voice(kThaiFemale)->Speak(kShort);
+    EXPECT_EQ(Files().size(), 2);
+    gate_ = std::make_shared<TGate>(); // the fixture opens this one; the stalled gate stays shut
+}
+
+TEST(SpeechDeadlineExit, AStalledOutputDoesNotHoldUpTheProgramsEnd) {
+    QProcess child;
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_also_run_disabled_tests"),
+                 QStringLiteral("--gtest_filter=SpeechDeadline.DISABLED_StalledForever")});
+    const bool ended = child.waitForFinished(30000);
+    if (!ended) {
+        child.kill();
+        child.waitForFinished(5000);
+    }
+    const QString output = QString::fromUtf8(child.readAll());
+    ASSERT_TRUE(ended) << "still running 30 s on:\n" << S(output);
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << S(output);
+    EXPECT_EQ(child.exitCode(), 0) << S(output);
+    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << S(output);
 }
 
 } // namespace

@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -250,20 +250,23 @@ TEST_F(SpeechHooks, MeasuringSynthesisesTheReadingAndPlaysNothing) {
 
 TEST_F(SpeechHooks, FirstAudioIsObservedOncePerAnnouncementBeforeItIsOut) {
     struct TSeen {
-        std::thread::id thread;
+        bool speaking = false;
         bool wavThere = false;
         qsizetype playedBytes = -1;
     };
     std::vector<TSeen> seen;
+    std::atomic<bool> speaking{false};
     const QString played = File("played.raw");
+    // Called on the thread that plays, while Speak waits for it.
     SetFirstAudioObserver([&] {
-        seen.push_back(
-            {std::this_thread::get_id(), QFile::exists(File("0001.wav")), ReadFile(played).size()});
+        seen.push_back({speaking, QFile::exists(File("0001.wav")), ReadFile(played).size()});
     });
 
+    speaking = true;
     Voice({dir_.path(), {}})->Speak(kByName);
+    speaking = false;
     ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].thread, std::this_thread::get_id());
+    EXPECT_TRUE(seen[0].speaking);
     EXPECT_FALSE(seen[0].wavThere);
     EXPECT_TRUE(QFile::exists(File("0001.wav")));
 

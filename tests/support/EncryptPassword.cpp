@@ -1,6 +1,7 @@
 // Prints a password in the form the settings file stores it, for scripted tests that prepare
 // a desk's settings file.
 #include "data/StoredPassword.h"
+#include "platform/Errors.h"
 
 #include <cstdio>
 
@@ -9,6 +10,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: encrypt-password PASSWORD\n");
         return 2;
     }
-    std::printf("%s\n", EncryptPassword(QString::fromLocal8Bit(argv[1])).toLatin1().constData());
+    try {
+        std::printf("%s\n",
+                    EncryptPassword(QString::fromLocal8Bit(argv[1])).toLatin1().constData());
+    } catch (const EVarnelError& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
     return 0;
 }
