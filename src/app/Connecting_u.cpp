@@ -4,6 +4,9 @@
 #include "app/VarnelApplication.h"
 #include "data/ConnectionSettings.h"
 #include "data/DSDMu.h"
+#include "data/StoredPassword.h"
+#include "platform/Errors.h"
+#include "platform/Report.h"
 
 #include <QGridLayout>
 #include <QGroupBox>
@@ -92,7 +95,13 @@ TConnecting_F::TConnecting_F(TDSDM& dm, bool& closeRequest, QWidget* parent)
 
 void TConnecting_F::FormCreate() {
     // Without a settings file every key reads its default, which the fields already show.
-    const TConnectionSettings settings = ReadConnectionSettings(dm_.brenk_ini_file);
+    TConnectionSettings settings;
+    try {
+        settings = ReadConnectionSettings(dm_.brenk_ini_file);
+    } catch (const EVarnelError& e) {
+        // The dialog is where a broken settings file gets mended: it opens with the defaults.
+        ShowMessage(e.Message());
+    }
     password_tavix->setText(settings.password);
     user_tavix->setText(settings.user);
     host_tavix->setText(settings.host);
@@ -117,7 +126,10 @@ void TConnecting_F::cxButton1Click() {
     settings.password = password_tavix->text();
     settings.port = port_tavix->value();
     settings.urlApi = url_api->text();
-    WriteConnectionSettings(dm_.brenk_ini_file, settings);
+    EncryptPassword(settings.password); // a password that cannot be stored changes nothing
+    const QString file = WritableFilePath(QStringLiteral("Varnel-WIN32.ini"));
+    WriteConnectionSettings(file, settings);
+    dm_.brenk_ini_file = file;
     dm_.CheckConnection_brenk();
     accept();
 }

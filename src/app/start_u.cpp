@@ -115,8 +115,7 @@ void Tstart_f::FormCreate() {
     }
     cbVoices->setCurrentIndex(PreselectedVoicePosition(static_cast<int>(installed.size())));
 
-    JvAppIniFileStorage1 =
-        std::make_unique<TFormStorage>(FilesFolder() + QStringLiteral("/Pintrell_FORM.ini"));
+    JvAppIniFileStorage1 = TFormStorage::InFilesFolder(QStringLiteral("Pintrell_FORM.ini"));
     SetSharedFormStorage(JvAppIniFileStorage1.get());
     JvFormStorage1 = std::make_unique<TFormStateBinding>(objectName());
     JvFormStorage1->AddText(panel->back_department_name, QStringLiteral("จุดซักประวัติ"));
@@ -219,7 +218,11 @@ void Tstart_f::ShowWaiting(bool waiting, const QString& waitingFor) {
 void Tstart_f::showEvent(QShowEvent* event) {
     if (!shownOnce_) {
         shownOnce_ = true;
-        JvFormStorage1->Restore();
+        try {
+            JvFormStorage1->Restore();
+        } catch (const EVarnelError& e) {
+            ShowMessage(e.Message()); // the options keep their defaults
+        }
         QMainWindow::showEvent(event);
         FormShow();
         return;
@@ -245,7 +248,9 @@ void Tstart_f::closeEvent(QCloseEvent* event) {
 void Tstart_f::FormShow() {
     ready_ = false;
     dir = FilesFolder();
-    dsdm_->brenk_ini_file = dir + QStringLiteral("/Varnel-WIN32.ini");
+    // A settings file that IT staff placed beside the program is read until the desk writes
+    // one of its own.
+    dsdm_->brenk_ini_file = ReadableFilePath(QStringLiteral("Varnel-WIN32.ini"));
     LoginTimer.start();
 }
 
