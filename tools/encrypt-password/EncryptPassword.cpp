@@ -1,5 +1,5 @@
-// Prints a password in the form the settings file stores it, for scripted tests that prepare
-// a desk's settings file.
+// Prints a password in the form the settings file stores it, for scripts that prepare a desk's
+// settings file (the demo, the tests).
 #include "data/StoredPassword.h"
 #include "platform/Errors.h"
 
