@@ -109,6 +109,9 @@ void Await(TCompletion& completion, const QString& waitingFor, std::chrono::mill
         CpuRelax();
     }
     if (completion.Done()) {
+        // Complete() may still be inside its lock; it is done with the completion only once
+        // the lock is free, and the completion may go away as soon as this returns.
+        std::lock_guard lock(completion.mutex_);
         return;
     }
     const bool timed = deadline > std::chrono::milliseconds::zero() && onDeadline;
