@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <functional>
 #include <iostream>
 #include <thread>
@@ -33,10 +34,15 @@ std::string S(const QString& text) {
     return text.toStdString();
 }
 
-// A figure for the closing note: printed, and recorded in the test's XML output.
-void Figure(const char* name, qint64 ms) {
-    std::cout << "[ figure   ] " << name << ": " << ms << " ms" << std::endl;
-    ::testing::Test::RecordProperty(name, static_cast<int>(ms));
+// A figure for the closing note: printed, and recorded in the test's XML output under a key
+// made of the label's letters and digits.
+void Figure(const std::string& label, qint64 ms) {
+    std::cout << "[ figure   ] " << label << ": " << ms << " ms" << std::endl;
+    std::string key;
+    for (char c : label) {
+        key += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    }
+    ::testing::Test::RecordProperty(key + "_ms", static_cast<int>(ms));
 }
 
 // How a call that was expected to fail ended.
@@ -193,7 +199,7 @@ TEST_F(Faults, AStoppedServerIsReportedWithinTheConnectTimeOutAndReadsWorkOnceIt
         Failing([this] { dm.QueryMainValue(QStringLiteral("select hn from ovst")); });
     Figure("server stopped: fault to message", stopped.ms);
     EXPECT_TRUE(ReportsLostServer(stopped));
-    EXPECT_LE(stopped.ms, TDbSession::kConnectTimeoutSeconds * 1000);
+    EXPECT_LE(stopped.ms, 5000); // the connect time-out
 
     server.Start();
     QVariant value;
@@ -234,7 +240,7 @@ TEST_F(Faults, EverySessionReadsAgainByItselfAfterAKillOrARestart) {
         QVariant value;
         EXPECT_TRUE(Works([&] { value = dm.QueryMainValue(QStringLiteral("select 2")); }));
         EXPECT_EQ(value.toInt(), 2);
-        Figure("next read on the main session", timer.elapsed());
+        Figure(std::string(c.fault) + ": next read on the main session", timer.elapsed());
         TDataPacket packet;
         EXPECT_TRUE(Works([&] { search.Execute(QStringLiteral("select 3"), {}, &packet); }));
         EXPECT_TRUE(Works([&] { ReadSerial(counter, QStringLiteral("vn")); }));
@@ -283,8 +289,8 @@ TEST_F(Faults, TheCounterNeverRepeatsOrSkipsANumberAcrossALostSession) {
     for (qsizetype i = 0; i < given.size(); ++i) {
         EXPECT_EQ(given[i], i + 1) << "numbers given: " << S(numbers.join(QLatin1Char(' ')));
     }
-    EXPECT_EQ(server.Scalar(QStringLiteral("select serial_no from serial where name='vn'")),
-              QString::number(given.size()));
+    EXPECT_EQ(S(server.Scalar(QStringLiteral("select serial_no from serial where name='vn'"))),
+              std::to_string(given.size()));
 }
 
 // A session that held a table lock and lost its connection must not go on without the lock:
@@ -327,8 +333,8 @@ TEST_F(Faults, AFailedTableLockLeavesTheCounterSessionRecoveringByItself) {
     otherDesk->Exec(QStringLiteral("UNLOCK TABLES"));
     ASSERT_NE(waiting.load(), 0u) << "the counter never waited for its table lock";
     EXPECT_TRUE(locked.threw);
-    EXPECT_EQ(server.Scalar(QStringLiteral("select serial_no from serial where name='vn'")),
-              QStringLiteral("1"));
+    EXPECT_EQ(S(server.Scalar(QStringLiteral("select serial_no from serial where name='vn'"))),
+              "1");
 
     TDbSession& counter = dm.UniConnection_brenk();
     server.KillConnection(SessionId(counter));
@@ -364,8 +370,7 @@ TEST_F(Faults, AWriteCutOffMidwayIsNeverSentAgain) {
     EXPECT_TRUE(ReportsLostServer(written));
 
     ASSERT_TRUE(WaitUntilGone(server, insert));
-    EXPECT_EQ(server.Scalar(QStringLiteral("select count(*) from fault_write")),
-              QStringLiteral("1"));
+    EXPECT_EQ(S(server.Scalar(QStringLiteral("select count(*) from fault_write"))), "1");
     EXPECT_EQ(dm.QueryMainValue(QStringLiteral("select count(*) from fault_write")).toInt(), 1);
 }
 
