@@ -166,11 +166,6 @@ void TcpRelay::DropAll() {
     Send(Command::DropAll);
 }
 
-int TcpRelay::Accepted() const {
-    std::lock_guard lock(mutex_);
-    return accepted_;
-}
-
 void TcpRelay::Send(Command command) {
     std::unique_lock lock(mutex_);
     commandDone_.wait(lock, [this] { return command_ == Command::None; });
@@ -211,10 +206,6 @@ void TcpRelay::AcceptPending() {
         const int client = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (client < 0) {
             return; // EAGAIN: none left; anything else: the client is gone already
-        }
-        {
-            std::lock_guard lock(mutex_);
-            ++accepted_;
         }
         auto pair = std::make_unique<Pair>();
         pair->client = client;

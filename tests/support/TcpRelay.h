@@ -28,8 +28,6 @@ public:
     void Resume();
     // Closes every relayed connection, both sides, at once.
     void DropAll();
-    // Connections accepted so far.
-    int Accepted() const;
 
 private:
     struct Pair;
@@ -46,10 +44,9 @@ private:
     std::string targetHost_;
     int targetPort_ = 0;
 
-    mutable std::mutex mutex_;
+    std::mutex mutex_;
     std::condition_variable commandDone_;
     Command command_ = Command::None;
-    int accepted_ = 0;
 
     // Touched by the relay thread only.
     bool paused_ = false;
