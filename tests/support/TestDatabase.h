@@ -4,6 +4,10 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <memory>
+
+class RootSession;
+
 // Connection facts of the project's private MariaDB server, from the environment that
 // scripts/db-start writes (VARNEL_DB_HOST, VARNEL_DB_PORT, VARNEL_DB_ROOT_PASSWORD,
 // VARNEL_DB_USER, VARNEL_DB_PASSWORD).
@@ -43,7 +47,6 @@ public:
     static QString Quote(const QString& text);
 
 private:
-    struct Root;
     QString name_;
-    Root* root_;
+    std::unique_ptr<RootSession> root_;
 };
