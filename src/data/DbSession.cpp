@@ -537,6 +537,7 @@ struct TDbSession::Core {
         ConnectHandle();
         QByteArray statement = Compose(fixedText, values);
         Observe(name, statement);
+        const auto sent = std::chrono::steady_clock::now();
         if (!Send(statement)) {
             const unsigned code = mysql_errno(mysql);
             if (!IsConnectionLostCode(code)) {
@@ -545,7 +546,10 @@ struct TDbSession::Core {
             const QString text = QString::fromUtf8(mysql_error(mysql));
             const QString state = QString::fromLatin1(mysql_sqlstate(mysql));
             CloseHandle();
-            if (!resendable) {
+            // A server that let the statement wait out the read time-out is not asked again.
+            const bool timedOut = std::chrono::steady_clock::now() - sent + kTimeOutSlack >=
+                                  std::chrono::seconds(kReadTimeoutSeconds);
+            if (!resendable || timedOut) {
                 ThrowUnreachable(text, code, state);
             }
             ConnectHandle();

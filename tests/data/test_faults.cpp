@@ -244,6 +244,8 @@ TEST_F(Faults, EverySessionReadsAgainByItselfAfterAKillOrARestart) {
         TDataPacket packet;
         EXPECT_TRUE(Works([&] { search.Execute(QStringLiteral("select 3"), {}, &packet); }));
         EXPECT_TRUE(Works([&] { ReadSerial(counter, QStringLiteral("vn")); }));
+        // The counter's fresh connection speaks TIS-620 again, as "set names" left it.
+        EXPECT_EQ(S(counter.CharacterSetName()), "tis620");
 
         if (c.idsGrow) {
             const QList<qulonglong> after{SessionId(dm.DSDBConnection()), SessionId(search),
