@@ -22,9 +22,13 @@ int& WithQtEventDispatcher(int& argc) {
 
 } // namespace
 
-// Enter and Return typed while a lookup runs are held back and then given, in order, to
-// whatever has the focus once it has ended: the lookup moves the focus on (to the call
-// button), and the next Enter belongs there. A message box that is up takes its keys at once.
+// The desk's Enter key.
+// - A held-down Enter repeats as release and press pairs with one time stamp; the toolkit
+//   now and then takes such a pair for two real key strokes. A press stamped with the time of
+//   the release before it is a repeat, and a repeated Enter presses nothing.
+// - Enter and Return typed while a lookup runs are held back and then given, in order, to
+//   whatever has the focus once it has ended: the lookup moves the focus on (to the call
+//   button), and the next Enter belongs there. A message box that is up takes its keys at once.
 class TKeyHold : public QObject {
 public:
     using QObject::QObject;
@@ -32,12 +36,21 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if ((event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) ||
-            UiLoop::LookupDepth() == 0 || QApplication::activeModalWidget() ||
             !watched->isWidgetType()) {
             return false;
         }
         const auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) {
+            return false;
+        }
+        if (key->timestamp() != 0) {
+            if (key->type() == QEvent::KeyRelease) {
+                lastRelease_ = key->timestamp();
+            } else if (key->isAutoRepeat() || key->timestamp() == lastRelease_) {
+                return true;
+            }
+        }
+        if (UiLoop::LookupDepth() == 0 || QApplication::activeModalWidget()) {
             return false;
         }
         const QEvent::Type type = key->type();
@@ -57,6 +70,9 @@ protected:
         });
         return true;
     }
+
+private:
+    quint64 lastRelease_ = 0;
 };
 
 TVarnelApplication::TVarnelApplication(int& argc, char** argv)

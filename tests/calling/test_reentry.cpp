@@ -213,4 +213,60 @@ TEST_F(Reentry, EnterTypedWhileALookupWaitsGoesToTheCallButtonItMovesTo) {
     EXPECT_TRUE(messages.isEmpty()) << S(messages.join('\n'));
 }
 
+// An output that takes the audio and then never answers, until the test lets it go.
+class StalledOutput : public TSoundOutput {
+public:
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool open = false;
+    };
+    explicit StalledOutput(std::shared_ptr<Gate> gate) : gate_(std::move(gate)) {}
+    QString Name() const override { return QStringLiteral("stalled output"); }
+    void Play(const TAudio&, const QString&) override {
+        std::unique_lock lock(gate_->mutex);
+        gate_->opened.wait(lock, [this] { return gate_->open; });
+    }
+
+private:
+    std::shared_ptr<Gate> gate_;
+};
+
+TEST_F(Reentry, ASoundOutputThatStallsIsGivenUpAndLaterCallsStillSpeakInOrder) {
+    auto gate = std::make_shared<StalledOutput::Gate>();
+    const int margin = SetPlaybackMargin(500);
+    const TSoundOutputFactory factory =
+        SetSoundOutputFactory([gate, made = std::make_shared<int>(0)](
+                                  const TSpeechOptions& options) -> std::unique_ptr<TSoundOutput> {
+            if ((*made)++ == 0) {
+                return std::make_unique<StalledOutput>(gate);
+            }
+            return CreatePlatformSoundOutput(options);
+        });
+    Tstart_f& desk = Desk();
+    desk.panel->call_api->setChecked(true);
+    for (const char* queue : {"12", "10", "11"}) {
+        EnterQueue(desk, QString::fromLatin1(queue));
+        desk.panel->cxButton_call->click();
+    }
+    const bool spoken = WaitSpoken(2);
+    SetSoundOutputFactory(factory);
+    SetPlaybackMargin(margin);
+    {
+        std::lock_guard lock(gate->mutex);
+        gate->open = true;
+    }
+    gate->opened.notify_all();
+    ASSERT_TRUE(spoken) << S(messages.join('\n'));
+    EXPECT_EQ(Spoken(), (QStringList{"ขอเชิญด.ญ.มาลี  ศรีสุข ที่ จุดซักประวัติ ค่ะ",
+                                     "ขอเชิญด.ญ.น้อง  ไม่ระบุ ที่ จุดซักประวัติ ค่ะ"}));
+    ASSERT_TRUE(WaitUntil([&] { return !messages.isEmpty(); }));
+    EXPECT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].contains(QStringLiteral("stalled output"))) << S(messages[0]);
+    EXPECT_TRUE(WaitUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return !AnnouncementsPending();
+    }));
+}
+
 } // namespace
