@@ -156,6 +156,15 @@ void Observe(const QString& session, const QByteArray& statement) {
 
 constexpr int kProbeIntervalMs = 1000;
 constexpr auto kWorkerSpin = std::chrono::microseconds(2000);
+constexpr auto kWorkerPureSpin = std::chrono::microseconds(300);
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
 // How close to a time-out a failure must come to count as one.
 constexpr auto kTimeOutSlack = std::chrono::milliseconds(1500);
 // The user-interface thread cuts a statement's socket if the client library has not given up
@@ -249,7 +258,7 @@ struct TDbSession::Core {
     bool down = false;
     QString downMessage;
     unsigned downCode = 0;
-    int busySocket = -1;
+    std::atomic<int> busySocket{-1};
 
     // The worker.
     std::condition_variable wake;
@@ -505,14 +514,13 @@ struct TDbSession::Core {
 
     // Sends one statement; false when the server did not take it (the error is in mysql).
     bool Send(const QByteArray& statement) {
-        {
-            std::lock_guard lock(mutex);
-            busySocket = static_cast<int>(mysql_get_socket(mysql));
-        }
+        busySocket.store(static_cast<int>(mysql_get_socket(mysql)), std::memory_order_release);
         const int rc = mysql_real_query(mysql, statement.constData(),
                                         static_cast<unsigned long>(statement.size()));
+        // The socket is closed only on this thread, after this: a cut from the window's thread
+        // never reaches a socket that has been reused.
         std::lock_guard lock(mutex);
-        busySocket = -1;
+        busySocket.store(-1, std::memory_order_release);
         return rc == 0;
     }
 
@@ -597,12 +605,14 @@ struct TDbSession::Core {
             lockHeld = true;
         } else if (unlock) {
             lockHeld = false;
+        } else if (word == QLatin1String("SET")) {
+            // Only a SET statement changes the session's character set.
+            const QByteArray names = SetNamesCharset(fixedText);
+            if (!names.isEmpty()) {
+                charsetOnConnect = names;
+            }
+            RefreshCharset();
         }
-        const QByteArray names = SetNamesCharset(fixedText);
-        if (!names.isEmpty()) {
-            charsetOnConnect = names;
-        }
-        RefreshCharset();
         return affected;
     }
 
@@ -660,10 +670,19 @@ struct TDbSession::Core {
         auto lastProbe = std::chrono::steady_clock::now();
         for (;;) {
             // Statements of one lookup come one after another: wait for the next one awake.
-            const auto spinUntil = std::chrono::steady_clock::now() + kWorkerSpin;
-            while (queued.load(std::memory_order_acquire) == 0 &&
-                   std::chrono::steady_clock::now() < spinUntil) {
-                std::this_thread::yield();
+            const auto idleFrom = std::chrono::steady_clock::now();
+            for (int i = 0; queued.load(std::memory_order_acquire) == 0; ++i) {
+                if ((i & 15) == 15) {
+                    const auto idle = std::chrono::steady_clock::now() - idleFrom;
+                    if (idle >= kWorkerSpin) {
+                        break;
+                    }
+                    if (idle >= kWorkerPureSpin) {
+                        std::this_thread::yield();
+                        continue;
+                    }
+                }
+                CpuRelax();
             }
             Job* job = nullptr;
             bool probe = false;
@@ -734,8 +753,9 @@ struct TDbSession::Core {
 
     void CancelStatement() {
         std::lock_guard lock(mutex);
-        if (busySocket >= 0) {
-            shutdown(busySocket, SHUT_RDWR);
+        const int socket = busySocket.load(std::memory_order_acquire);
+        if (socket >= 0) {
+            shutdown(socket, SHUT_RDWR);
         }
     }
 

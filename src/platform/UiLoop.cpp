@@ -23,6 +23,7 @@ namespace {
 // Long enough for a healthy statement on a local network, short enough that the window never
 // notices: past it the wait goes through a local event loop.
 constexpr auto kSpin = std::chrono::microseconds(2000);
+constexpr auto kPureSpin = std::chrono::microseconds(300);
 constexpr int kIndicatorDelayMs = 1000;
 
 int waitDepth = 0;
@@ -101,10 +102,21 @@ void TCompletion::Complete() {
 
 void Await(TCompletion& completion, const QString& waitingFor, std::chrono::milliseconds deadline,
            const std::function<void()>& onDeadline) {
-    const auto spinUntil = std::chrono::steady_clock::now() + kSpin;
+    // A few microseconds of pure spinning catch a local answer; past them the processor is
+    // offered to the threads doing the work (on a small machine they may need this core).
+    const auto begin = std::chrono::steady_clock::now();
+    const auto spinUntil = begin + kSpin;
+    const auto yieldFrom = begin + kPureSpin;
     for (int i = 0; !completion.Done(); ++i) {
-        if ((i & 63) == 63 && std::chrono::steady_clock::now() >= spinUntil) {
-            break;
+        if ((i & 15) == 15) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= spinUntil) {
+                break;
+            }
+            if (now >= yieldFrom) {
+                std::this_thread::yield();
+                continue;
+            }
         }
         CpuRelax();
     }
