@@ -557,7 +557,14 @@ struct TDbSession::Core {
             // A server that let the statement wait out the read time-out is not asked again.
             const bool timedOut = std::chrono::steady_clock::now() - sent + kTimeOutSlack >=
                                   std::chrono::seconds(kReadTimeoutSeconds);
-            if (!resendable || timedOut) {
+            if (timedOut) {
+                ThrowUnreachable(QStringLiteral("The database server did not answer within %1 "
+                                                "seconds (%2)")
+                                     .arg(kReadTimeoutSeconds)
+                                     .arg(text),
+                                 code, state);
+            }
+            if (!resendable) {
                 ThrowUnreachable(text, code, state);
             }
             ConnectHandle();
