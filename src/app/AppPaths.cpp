@@ -86,14 +86,25 @@ QString FilesFolder() {
     return own;
 }
 
-QString ReadableFilePath(const QString& fileName) {
-    const TFolderOverrides given = Overrides();
+namespace {
+
+// Where a file is read and written alike: in a test's own folder, or beside a program whose
+// folder can be written. Empty when the two may differ; program is the program folder's copy.
+QString OneFolderPath(const TFolderOverrides& given, const QString& fileName, QString& program) {
     if (!given.files.isEmpty()) {
         return QDir(given.files).filePath(fileName);
     }
-    const QString program = QDir(ProgramFolderOf(given)).filePath(fileName);
-    if (ProgramFolderWritable(given)) {
-        return program;
+    program = QDir(ProgramFolderOf(given)).filePath(fileName);
+    return ProgramFolderWritable(given) ? program : QString();
+}
+
+} // namespace
+
+QString ReadableFilePath(const QString& fileName) {
+    const TFolderOverrides given = Overrides();
+    QString program;
+    if (const QString one = OneFolderPath(given, fileName, program); !one.isEmpty()) {
+        return one;
     }
     const QString own = QDir(UserFolder(given)).filePath(fileName);
     return !Occupied(own) && Occupied(program) ? program : own;
@@ -101,12 +112,9 @@ QString ReadableFilePath(const QString& fileName) {
 
 QString WritableFilePath(const QString& fileName) {
     const TFolderOverrides given = Overrides();
-    if (!given.files.isEmpty()) {
-        return QDir(given.files).filePath(fileName);
-    }
-    const QString program = QDir(ProgramFolderOf(given)).filePath(fileName);
-    if (ProgramFolderWritable(given)) {
-        return program;
+    QString program;
+    if (const QString one = OneFolderPath(given, fileName, program); !one.isEmpty()) {
+        return one;
     }
     const QString folder = UserFolder(given);
     if (!QDir().mkpath(folder)) {

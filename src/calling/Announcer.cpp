@@ -3,6 +3,7 @@
 #include "calling/Sentences.h"
 #include "data/DSDMu.h"
 #include "platform/Report.h"
+#include "platform/Threads.h"
 
 #include <QCoreApplication>
 
@@ -138,14 +139,7 @@ TAnnouncer::~TAnnouncer() {
     }
     // A sound output that stalls must not hold up the program's end: the speaking thread owns
     // what it uses and is left to finish on its own.
-    if (speaker.finishedChanged.wait_for(lock, std::chrono::seconds(1),
-                                         [&speaker] { return speaker.finished; })) {
-        lock.unlock();
-        speaker.thread.join();
-    } else {
-        lock.unlock();
-        speaker.thread.detach();
-    }
+    JoinOrLeave(speaker.thread, lock, speaker.finishedChanged, speaker.finished);
 }
 
 TAnnouncer::TPlaceHandle TAnnouncer::TakePlace() {

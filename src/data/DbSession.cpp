@@ -3,6 +3,7 @@
 #include "data/SqlText.h"
 #include "platform/Errors.h"
 #include "platform/ThaiCodec.h"
+#include "platform/Threads.h"
 #include "platform/UiLoop.h"
 
 #include <QDate>
@@ -158,13 +159,6 @@ constexpr int kProbeIntervalMs = 1000;
 constexpr auto kWorkerSpin = std::chrono::microseconds(2000);
 constexpr auto kWorkerPureSpin = std::chrono::microseconds(300);
 
-inline void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#else
-    std::this_thread::yield();
-#endif
-}
 // How close to a time-out a failure must come to count as one.
 constexpr auto kTimeOutSlack = std::chrono::milliseconds(1500);
 // The user-interface thread cuts a statement's socket if the client library has not given up
@@ -571,14 +565,7 @@ struct TDbSession::Core {
             statement = Compose(fixedText, values);
             Observe(name, statement);
             if (!Send(statement)) {
-                const unsigned again = mysql_errno(mysql);
-                if (IsConnectionLostCode(again)) {
-                    const QString againText = QString::fromUtf8(mysql_error(mysql));
-                    const QString againState = QString::fromLatin1(mysql_sqlstate(mysql));
-                    CloseHandle();
-                    ThrowUnreachable(againText, again, againState);
-                }
-                ThrowError(mysql);
+                FailAfterSend();
             }
         }
         const Charset namesCharset = charset;
@@ -677,20 +664,8 @@ struct TDbSession::Core {
         auto lastProbe = std::chrono::steady_clock::now();
         for (;;) {
             // Statements of one lookup come one after another: wait for the next one awake.
-            const auto idleFrom = std::chrono::steady_clock::now();
-            for (int i = 0; queued.load(std::memory_order_acquire) == 0; ++i) {
-                if ((i & 15) == 15) {
-                    const auto idle = std::chrono::steady_clock::now() - idleFrom;
-                    if (idle >= kWorkerSpin) {
-                        break;
-                    }
-                    if (idle >= kWorkerPureSpin) {
-                        std::this_thread::yield();
-                        continue;
-                    }
-                }
-                CpuRelax();
-            }
+            SpinFor([this] { return queued.load(std::memory_order_acquire) != 0; },
+                    kWorkerPureSpin, kWorkerSpin);
             Job* job = nullptr;
             bool probe = false;
             {
@@ -787,17 +762,10 @@ TDbSession::~TDbSession() {
     }
     core.wake.notify_all();
     core.CancelStatement();
-    std::unique_lock lock(core.mutex);
     // A worker still trying to reach a dead server is left to finish on its own rather than
     // holding up the program's end; it owns what it uses.
-    if (core.finishedChanged.wait_for(lock, std::chrono::seconds(1),
-                                      [&core] { return core.finished; })) {
-        lock.unlock();
-        core.thread.join();
-    } else {
-        lock.unlock();
-        core.thread.detach();
-    }
+    std::unique_lock lock(core.mutex);
+    JoinOrLeave(core.thread, lock, core.finishedChanged, core.finished);
 }
 
 const QString& TDbSession::Name() const {

@@ -2,6 +2,7 @@
 
 #include "platform/Errors.h"
 #include "platform/Report.h"
+#include "platform/Threads.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -12,9 +13,6 @@
 #include <deque>
 #include <thread>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
 
 namespace UiLoop {
 
@@ -36,13 +34,6 @@ bool drainPosted = false;
 std::function<void(const std::function<void()>&)> actionRunner;
 TQuickHold* innermostHold = nullptr;
 
-inline void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-    _mm_pause();
-#else
-    std::this_thread::yield();
-#endif
-}
 
 void RunAction(const std::function<void()>& action) {
     if (actionRunner) {
@@ -102,24 +93,8 @@ void TCompletion::Complete() {
 
 void Await(TCompletion& completion, const QString& waitingFor, std::chrono::milliseconds deadline,
            const std::function<void()>& onDeadline) {
-    // A few microseconds of pure spinning catch a local answer; past them the processor is
-    // offered to the threads doing the work (on a small machine they may need this core).
-    const auto begin = std::chrono::steady_clock::now();
-    const auto spinUntil = begin + kSpin;
-    const auto yieldFrom = begin + kPureSpin;
-    for (int i = 0; !completion.Done(); ++i) {
-        if ((i & 15) == 15) {
-            const auto now = std::chrono::steady_clock::now();
-            if (now >= spinUntil) {
-                break;
-            }
-            if (now >= yieldFrom) {
-                std::this_thread::yield();
-                continue;
-            }
-        }
-        CpuRelax();
-    }
+    // Most statements answer within a fraction of a millisecond: wait for them awake.
+    SpinFor([&completion] { return completion.Done(); }, kPureSpin, kSpin);
     if (completion.Done()) {
         // Complete() may still be inside its lock; it is done with the completion only once
         // the lock is free, and the completion may go away as soon as this returns.
