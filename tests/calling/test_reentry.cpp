@@ -188,6 +188,8 @@ TEST_F(Reentry, HoldingEnterLooksUpOnceAndNeverCalls) {
     EXPECT_EQ(desk.focusWidget(), desk.panel->cxButton_call);
     // Repeats that reach the call button call nobody; a fresh Enter there calls.
     Key(desk.panel->cxButton_call, QEvent::KeyPress, Qt::Key_Return, true);
+    // A call shows its announcement window at once; its speech may come later than any wait.
+    EXPECT_FALSE(AnnouncementsPending());
     WaitUntil([] { return false; }, 300);
     EXPECT_TRUE(Spoken().isEmpty());
     QTest::keyClick(desk.panel->cxButton_call, Qt::Key_Return);
