@@ -47,8 +47,12 @@ void Key(QWidget* to, QEvent::Type type, int key, bool autoRepeat) {
 
 class Reentry : public Calling {
 protected:
+    // The text file of an announcement is made first and filled; its sound file appears whole
+    // after it, so counting sound files never reads a text half written.
     bool WaitSpoken(int count) {
-        return WaitUntil([&] { return Spoken().size() >= count; });
+        return WaitUntil([&] {
+            return QDir(spoken).entryList({QStringLiteral("*.wav")}, QDir::Files).size() >= count;
+        });
     }
     static void CloseAnnouncements() {
         for (QWidget* widget : QApplication::topLevelWidgets()) {
