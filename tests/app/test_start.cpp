@@ -10,6 +10,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,6 +20,9 @@
 namespace {
 
 using StartUp = StartTest;
+
+// The default of url_api, written out: the temporary folder and a trailing separator.
+const QString kTemporaryFolder = QDir::tempPath() + QLatin1Char('/');
 
 TEST_F(StartUp, FirstLaunchAsksForSettingsThenConnectsAndLoadsTheConfiguration) {
     db.Exec(
@@ -41,7 +45,7 @@ TEST_F(StartUp, FirstLaunchAsksForSettingsThenConnectsAndLoadsTheConfiguration) 
     Tstart_f& start = Open();
     ASSERT_TRUE(WaitReady()) << S(messages.join('\n'));
 
-    EXPECT_EQ(shownDefaults, (QStringList{"127.0.0.1", "hos", "sa", "", "3306", TempFolderPath()}));
+    EXPECT_EQ(shownDefaults, (QStringList{"127.0.0.1", "hos", "sa", "", "3306", kTemporaryFolder}));
     EXPECT_EQ(S(start.windowTitle()), "Brenk Varnel V.3");
     EXPECT_EQ(S(start.statusText->text()),
               "127.0.0.1 : " + S(db.Name()) + " [Server Log= :  ]Verson : 680318");
@@ -54,7 +58,7 @@ TEST_F(StartUp, FirstLaunchAsksForSettingsThenConnectsAndLoadsTheConfiguration) 
     // The file Connect wrote: the six keys of the dialog, the password protected.
     TIniFile settings(folder.filePath("Varnel-WIN32.ini"));
     EXPECT_EQ(settings.ReadString("SECURITY", "db_tavix", ""), db.Name());
-    EXPECT_EQ(settings.ReadString("SECURITY", "url_api", ""), TempFolderPath());
+    EXPECT_EQ(settings.ReadString("SECURITY", "url_api", ""), kTemporaryFolder);
     EXPECT_EQ(S(settings.ReadString("SECURITY", "hn_length", "absent")), "absent");
     const QString stored = settings.ReadString("SECURITY", "password_tavix", "");
     EXPECT_NE(stored, server.password);
@@ -97,7 +101,7 @@ TEST_F(StartUp, ReopenedSettingsShowTheSavedValuesAndReloadTheConfiguration) {
     });
     start.ConnectionSetting1->trigger();
     ASSERT_TRUE(WaitReady());
-    EXPECT_EQ(shown, (QStringList{db.Name(), TestServer::Get().password, TempFolderPath()}));
+    EXPECT_EQ(shown, (QStringList{db.Name(), TestServer::Get().password, kTemporaryFolder}));
     EXPECT_EQ(S(window->State().HospitalCode), "12345");
     EXPECT_EQ(S(start.fuser_moph), "kept"); // no token row today: kept
     EXPECT_TRUE(start.isVisible());

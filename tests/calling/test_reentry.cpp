@@ -31,6 +31,14 @@ void OnUi(std::function<void()> action) {
     QMetaObject::invokeMethod(qApp, std::move(action), Qt::QueuedConnection);
 }
 
+int AnnouncementWindows() {
+    int count = 0;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        count += dynamic_cast<Topen_call_voice_f*>(widget) != nullptr ? 1 : 0;
+    }
+    return count;
+}
+
 void Key(QWidget* to, QEvent::Type type, int key, bool autoRepeat) {
     QKeyEvent event(type, key, Qt::NoModifier, key == Qt::Key_Return ? QStringLiteral("\r") : "",
                     autoRepeat);
@@ -39,8 +47,12 @@ void Key(QWidget* to, QEvent::Type type, int key, bool autoRepeat) {
 
 class Reentry : public Calling {
 protected:
+    // The text file of an announcement is made first and filled; its sound file appears whole
+    // after it, so counting sound files never reads a text half written.
     bool WaitSpoken(int count) {
-        return WaitUntil([&] { return Spoken().size() >= count; });
+        return WaitUntil([&] {
+            return QDir(spoken).entryList({QStringLiteral("*.wav")}, QDir::Files).size() >= count;
+        });
     }
     static void CloseAnnouncements() {
         for (QWidget* widget : QApplication::topLevelWidgets()) {
@@ -187,7 +199,11 @@ TEST_F(Reentry, HoldingEnterLooksUpOnceAndNeverCalls) {
     EXPECT_EQ(lookups, 1);
     EXPECT_EQ(desk.focusWidget(), desk.panel->cxButton_call);
     // Repeats that reach the call button call nobody; a fresh Enter there calls.
+    // A call makes its announcement window at once; its speech may come later than any wait.
+    // (An earlier test's window may linger, so they are counted.)
+    const int windowsBefore = AnnouncementWindows();
     Key(desk.panel->cxButton_call, QEvent::KeyPress, Qt::Key_Return, true);
+    EXPECT_EQ(AnnouncementWindows(), windowsBefore);
     WaitUntil([] { return false; }, 300);
     EXPECT_TRUE(Spoken().isEmpty());
     QTest::keyClick(desk.panel->cxButton_call, Qt::Key_Return);

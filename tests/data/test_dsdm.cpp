@@ -28,12 +28,20 @@ TEST_F(QueryMainData, LowerCaseUpdateWithLeadingBlanksRunsAsWriteAndLeavesResult
 }
 
 TEST_F(QueryMainData, StatementsOutsideTheSixWordsAreQueries) {
+    // A write would leave the result as it was; a query replaces it with its (empty) answer.
     TDataPacket result;
+    const auto markResult = [&result] {
+        result.fields.resize(1);
+        result.fields[0].name = QStringLiteral("marker");
+        result.rows = {QVariantList{QStringLiteral("kept")}};
+    };
+    markResult();
     dm.QueryMainData(QStringLiteral("replace into serial (name, serial_no) values (\"r\", 1)"),
                      result);
     EXPECT_TRUE(result.IsEmpty());
     EXPECT_EQ(S(db.Scalar("select serial_no from serial where name='r'")), "1");
 
+    markResult();
     dm.QueryMainData(QStringLiteral("set @varnel_probe = 1"), result);
     EXPECT_TRUE(result.IsEmpty());
 }

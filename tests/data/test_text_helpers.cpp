@@ -175,11 +175,12 @@ TEST(SplitAtPlaceholders, QuestionMarksInsideQuotesAreText) {
 TEST(ThaiCodec, Tis620RoundTripsThaiAndRefusesWhatItCannotHold) {
     const QString thai = QStringLiteral("ด.ช. สมชาย  ใจดี ๑๒๓ ฿");
     bool ok = false;
+    // TIS-620 from its table: a Thai letter at U+0E01 + n is the byte 0xA1 + n.
+    const QByteArray tis620 = QByteArray::fromHex("B42EAA2E20CAC1AAD2C22020E3A8B4D520F1F2F320DF");
     const QByteArray bytes = EncodeTis620(thai, &ok);
     EXPECT_TRUE(ok);
-    EXPECT_EQ(bytes.size(), thai.size());
-    EXPECT_EQ(static_cast<unsigned char>(bytes.at(0)), 0xB4); // ด
-    EXPECT_EQ(DecodeTis620(bytes), thai);
+    EXPECT_EQ(bytes.toHex().toUpper().toStdString(), tis620.toHex().toUpper().toStdString());
+    EXPECT_EQ(S(DecodeTis620(tis620)), S(thai));
 
     for (const QString& foreign :
          {QStringLiteral("é"), QStringLiteral("“x”"), QString::fromUtf8("\xF0\x9F\x98\x80")}) {
@@ -188,8 +189,11 @@ TEST(ThaiCodec, Tis620RoundTripsThaiAndRefusesWhatItCannotHold) {
     }
     // Code page 874 holds the curly quotes and the euro sign that TIS-620 lacks.
     const QString punctuation = QStringLiteral("“ก”€…");
-    EXPECT_EQ(DecodeCp874(EncodeCp874(punctuation, &ok)), punctuation);
+    const QByteArray cp874 = QByteArray::fromHex("93A1948085");
+    EXPECT_EQ(EncodeCp874(punctuation, &ok).toHex().toUpper().toStdString(),
+              cp874.toHex().toUpper().toStdString());
     EXPECT_TRUE(ok);
+    EXPECT_EQ(S(DecodeCp874(cp874)), S(punctuation));
 }
 
 } // namespace

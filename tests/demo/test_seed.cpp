@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <set>
@@ -283,7 +284,11 @@ TEST_F(SeedData, VisitsHaveHospitalStyleVnsAndKnownCodes) {
     for (const auto& v : visits) {
         const Date d = parse(v[date]);
         ASSERT_EQ(v[vn].size(), 12u) << v[vn];
-        EXPECT_EQ(v[vn].substr(0, 6), makeVn(d, 0).substr(0, 6)) << v[vn] << " on " << v[date];
+        // The visit's date: the Buddhist-era year's last two digits, the month and the day.
+        char datePart[16];
+        std::snprintf(datePart, sizeof datePart, "%02d%02d%02d", (d.year + 543) % 100, d.month,
+                      d.day);
+        EXPECT_EQ(v[vn].substr(0, 6), datePart) << v[vn] << " on " << v[date];
         EXPECT_GT(std::stoi(v[vn].substr(6)), 0) << v[vn];
         vns.insert(v[vn]);
         EXPECT_TRUE(daysFromCivil(d) >= daysFromCivil(earliest) &&

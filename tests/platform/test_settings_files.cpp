@@ -9,7 +9,6 @@
 #include "platform/Errors.h"
 #include "platform/IniFile.h"
 #include "platform/Speech.h"
-#include "platform/ThaiCodec.h"
 
 #include <QDir>
 #include <QFile>
@@ -380,11 +379,11 @@ TEST(IniFile, ValuesStandAsTheyAreAndTheFileReadsBack) {
 TEST(IniFile, FilesFromWindowsInstallationsAndDamagedFilesReadSafely) {
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("shared.ini"));
-    // Windows writes Thai in code page 874 and ends lines with CR LF.
+    // Windows writes Thai in code page 874 and ends lines with CR LF: "ฐานข้อมูล" and
+    // "“ห้องยา”" byte by byte.
     WriteFile(path, "[SECURITY]\r\nhost_tavix=192.168.1.10\r\n" + QByteArray("db_tavix=") +
-                        EncodeCp874(QStringLiteral("ฐานข้อมูล")) + "\r\n[start_f]\r\n" +
-                        "back_department_name_Text=" + EncodeCp874(QStringLiteral("“ห้องยา”")) +
-                        "\r\n");
+                        Hex("B0D2B9A2E9CDC1D9C5") + "\r\n[start_f]\r\n" +
+                        "back_department_name_Text=" + Hex("93CBE9CDA7C2D294") + "\r\n");
     {
         TIniFile ini(path);
         EXPECT_EQ(S(ini.ReadString("SECURITY", "host_tavix", "")), "192.168.1.10");

@@ -214,7 +214,7 @@ protected:
 TEST_F(SpeechHooks, OutputFolderKeepsTheTextAndTheWavIsTheReading) {
     auto voice = Voice({dir_.path(), {}});
     const QString sentence = QStringLiteral("ขอเชิญด.ช.สมชาย ที่ ห้อง 1000000 ค่ะ");
-    const QString reading = ThaiReadingOf(sentence);
+    const QString reading = QStringLiteral("ขอเชิญเด็กชายสมชาย ที่ ห้อง หนึ่งล้าน ค่ะ");
     voice->Speak(sentence);
     voice->Speak(reading);
     voice->Speak(QStringLiteral("ขอเชิญเด็กชายสมชาย ที่ ห้อง หนึ่ง ศูนย์ ศูนย์ ศูนย์ ศูนย์ "
