@@ -21,6 +21,22 @@ inline const QString kPoint = QStringLiteral("จุดซักประวั�
 
 class Calling : public StartTest {
 protected:
+    // Every call a test made ends with the test: its speech is waited for, so no announcement
+    // window outlives the desk into the next test.
+    void TearDown() override {
+        if (window) {
+            WaitUntil([this] {
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                return window->Announcer().Pending() == 0 && !AnnouncementsPending();
+            });
+        }
+        StartTest::TearDown();
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (dynamic_cast<Topen_call_voice_f*>(widget)) {
+                delete widget;
+            }
+        }
+    }
     void SetUp() override {
         StartTest::SetUp();
         db.Exec("insert into patient (hn, pname, fname, lname, cid, birthday, sex) values "
