@@ -335,3 +335,59 @@ TEST_F(StartUp, AThaiPasswordTypedInTheDialogConnectsAndReadsBack) {
 }
 
 } // namespace
+
+namespace {
+
+// The desk on a workstation whose program folder users cannot write.
+class ReadOnlyProgramFolder : public StartTest {
+protected:
+    void SetUp() override {
+        StartTest::SetUp();
+        SetFilesFolder(QString());
+        ASSERT_TRUE(QDir(folder.path()).mkpath(QStringLiteral("program")));
+        ASSERT_TRUE(QDir(folder.path()).mkpath(QStringLiteral("user")));
+        program = folder.filePath(QStringLiteral("program"));
+        user = folder.filePath(QStringLiteral("user"));
+        SetProgramFolderForTest(program, false);
+        SetUserFolderForTest(user);
+    }
+    void TearDown() override {
+        StartTest::TearDown();
+        SetProgramFolderForTest(QString(), true);
+        SetUserFolderForTest(QString());
+    }
+    QString program;
+    QString user;
+};
+
+TEST_F(ReadOnlyProgramFolder, TheSettingsFileITStaffPlacedBesideTheProgramConnectsTheDesk) {
+    db.WriteSettings(program);
+    Tstart_f& start = Open();
+    ASSERT_TRUE(WaitReady()) << S(messages.join('\n'));
+    EXPECT_EQ(S(start.DSDM().DSDBConnection().Database()), S(db.Name()));
+    EXPECT_EQ(S(start.windowTitle()), "Brenk Varnel V.3");
+    EXPECT_TRUE(messages.isEmpty()) << S(messages.join('\n'));
+    // The operator's options go to the user's own folder.
+    start.cxButton1->click();
+    EXPECT_TRUE(QFileInfo::exists(QDir(user).filePath(QStringLiteral("Pintrell_FORM.ini"))));
+    EXPECT_FALSE(QFileInfo::exists(QDir(program).filePath(QStringLiteral("Pintrell_FORM.ini"))));
+}
+
+} // namespace
+
+TEST_F(StartUp, AFormStateFileThatCannotBeWrittenIsSaidAndTheDeskStillCloses) {
+    WriteSettings();
+    // A folder where the file should be: it can be neither read nor written, even by root.
+    ASSERT_TRUE(QDir(folder.path()).mkpath(QStringLiteral("Pintrell_FORM.ini")));
+    Tstart_f& start = Open();
+    ASSERT_TRUE(WaitReady()) << S(messages.join('\n'));
+    // Said at the first show; the options keep their defaults.
+    ASSERT_EQ(messages.size(), 1) << S(messages.join('\n'));
+    EXPECT_TRUE(messages[0].contains(QStringLiteral("Pintrell_FORM.ini"))) << S(messages[0]);
+    EXPECT_TRUE(start.panel->call_api_q->isChecked());
+    messages.clear();
+    start.cxButton1->click(); // ปิดระบบ
+    EXPECT_FALSE(start.isVisible());
+    ASSERT_EQ(messages.size(), 1) << S(messages.join('\n'));
+    EXPECT_TRUE(messages[0].contains(QStringLiteral("Pintrell_FORM.ini"))) << S(messages[0]);
+}
