@@ -8,6 +8,7 @@
 #include "calling/open_call_voice_u.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -59,14 +60,16 @@ inline bool AnnouncementsPending() {
     return false;
 }
 
-// The sentences written to a speech output folder, in order.
+// The sentences written to a speech output folder, in order. A sentence counts once its sound
+// file is there: its text file is made empty first and written a moment later.
 inline QStringList SpokenIn(const QString& folder) {
     QStringList sentences;
-    const QStringList files =
-        QDir(folder).entryList({QStringLiteral("*.txt")}, QDir::Files, QDir::Name);
+    const QDir dir(folder);
+    const QStringList files = dir.entryList({QStringLiteral("*.txt")}, QDir::Files, QDir::Name);
     for (const QString& name : files) {
-        QFile file(QDir(folder).filePath(name));
-        if (file.open(QIODevice::ReadOnly)) {
+        const QString base = dir.filePath(QFileInfo(name).completeBaseName());
+        QFile file(base + QStringLiteral(".txt"));
+        if (QFile::exists(base + QStringLiteral(".wav")) && file.open(QIODevice::ReadOnly)) {
             sentences << QString::fromUtf8(file.readAll());
         }
     }
