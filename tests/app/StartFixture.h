@@ -2,9 +2,9 @@
 
 #include "TestDatabase.h"
 #include "app/AppPaths.h"
+#include "app/Connecting_u.h"
 #include "app/start_u.h"
 #include "calling/CallingPanel.h"
-#include "app/Connecting_u.h"
 #include "data/DSDMu.h"
 #include "platform/Report.h"
 #include "platform/Speech.h"
@@ -58,6 +58,16 @@ private:
     int count_;
 };
 
+// The hospital's own rows that every desk reads as it starts (its name and code, the system
+// variables); exec runs one statement as root on the hospital database.
+inline void FillHospitalConfiguration(const std::function<void(const QString&)>& exec) {
+    exec("insert into opdconfig (hospitalcode, hospitalname) values ('99999', "
+         "'โรงพยาบาลทดสอบ')");
+    exec("insert into sys_var (sys_name, sys_value) values ('hn_digit', '9'), "
+         "('SEPARATE_IMAGE_SERVER', 'N'), ('SEPARATE_IMAGE_DATABASE', ''), "
+         "('auto_service_time_cut1', '12:00'), ('auto_service_time_cut2', '16:00')");
+}
+
 // A main window on a fresh hospital database, its files in a folder of its own, the messages
 // it would show collected.
 class StartTest : public ::testing::Test {
@@ -66,11 +76,7 @@ protected:
         ASSERT_TRUE(folder.isValid());
         SetFilesFolder(folder.path());
         previousHandler = SetMessageHandler([this](const QString& text) { messages << text; });
-        db.Exec("insert into opdconfig (hospitalcode, hospitalname) values ('99999', "
-                "'โรงพยาบาลทดสอบ')");
-        db.Exec("insert into sys_var (sys_name, sys_value) values ('hn_digit', '9'), "
-                "('SEPARATE_IMAGE_SERVER', 'N'), ('SEPARATE_IMAGE_DATABASE', ''), "
-                "('auto_service_time_cut1', '12:00'), ('auto_service_time_cut2', '16:00')");
+        FillHospitalConfiguration([this](const QString& sql) { db.Exec(sql); });
     }
     void TearDown() override {
         window.reset();

@@ -5,6 +5,7 @@
 // statements against a dead server fails fast.
 //
 // Figures (time from fault to message, time to come back) go to the test output.
+#include "FaultChecks.h"
 #include "FaultServer.h"
 #include "RootSession.h"
 #include "TcpRelay.h"
@@ -20,29 +21,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cctype>
 #include <functional>
-#include <iostream>
 #include <thread>
 
 namespace {
 
-// What the operator reads when the server cannot be reached or the session was lost.
-const QString kUnreachableWords = QStringLiteral("ติดต่อฐานข้อมูลไม่ได้");
-
 std::string S(const QString& text) {
     return text.toStdString();
-}
-
-// A figure for the closing note: printed, and recorded in the test's XML output under a key
-// made of the label's letters and digits.
-void Figure(const std::string& label, qint64 ms) {
-    std::cout << "[ figure   ] " << label << ": " << ms << " ms" << std::endl;
-    std::string key;
-    for (char c : label) {
-        key += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-    }
-    ::testing::Test::RecordProperty(key + "_ms", static_cast<int>(ms));
 }
 
 // How a call that was expected to fail ended.
@@ -71,20 +56,7 @@ template <typename Call> Outcome Failing(Call call) {
     if (!outcome.threw) {
         return ::testing::AssertionFailure() << "no database error";
     }
-    if (!outcome.message.contains(kUnreachableWords)) {
-        return ::testing::AssertionFailure()
-               << "the operator's words are missing from: " << S(outcome.message);
-    }
-    static const char* const kLibraryWords[] = {"Can't connect", "Lost connection", "gone away",
-                                                "handshake",     "killed",          "timeout",
-                                                "timed out"};
-    for (const char* words : kLibraryWords) {
-        if (outcome.message.contains(QLatin1String(words), Qt::CaseInsensitive)) {
-            return ::testing::AssertionSuccess();
-        }
-    }
-    return ::testing::AssertionFailure()
-           << "the client library's text is missing from: " << S(outcome.message);
+    return SaysServerLost(outcome.message);
 }
 
 // A call that must work: on an error, its code and text.

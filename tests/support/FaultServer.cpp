@@ -147,6 +147,8 @@ std::unique_ptr<RootSession> FaultServer::OpenRootSession() const {
     return std::make_unique<RootSession>(Host(), port_, rootPassword_, name_);
 }
 
-QString FaultServer::WriteSettings(const QString& folder, int port) const {
-    return WriteSettingsFile(folder, Host(), port != 0 ? port : port_, name_, user_, password_);
+QString FaultServer::WriteSettings(const QString& folder, int port,
+                                   const QStringList& extraLines) const {
+    return WriteSettingsFile(folder, Host(), port != 0 ? port : port_, name_, user_, password_,
+                             extraLines);
 }

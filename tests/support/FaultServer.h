@@ -47,8 +47,9 @@ public:
 
     // Writes a desk settings file for the test's database and the application user into
     // folder and returns its path. port is where the desk connects: the server's own when 0,
-    // or a relay's in front of it.
-    QString WriteSettings(const QString& folder, int port = 0) const;
+    // or a relay's in front of it. extraLines go into the SECURITY section as they stand.
+    QString WriteSettings(const QString& folder, int port = 0,
+                          const QStringList& extraLines = {}) const;
 
 private:
     void RunScript(const QString& script, const QStringList& arguments);
