@@ -21,7 +21,9 @@ namespace {
 // Long enough for a healthy statement on a local network, short enough that the window never
 // notices: past it the wait goes through a local event loop.
 constexpr auto kSpin = std::chrono::microseconds(2000);
-constexpr auto kPureSpin = std::chrono::microseconds(300);
+// The thread doing the work may need this very core once its answer arrives (a workstation has
+// few): the waiting thread offers it at every look rather than spinning on it.
+constexpr auto kPureSpin = std::chrono::microseconds(0);
 constexpr int kIndicatorDelayMs = 1000;
 
 int waitDepth = 0;
