@@ -273,7 +273,14 @@ struct TDbSession::Core {
     bool failedConnecting = false;
     QByteArray charsetOnConnect = QByteArrayLiteral("utf8mb4");
 
-    ~Core() { CloseHandle(); }
+    ~Core() {
+        CloseHandle();
+        for (Job* job : jobs) {
+            if (job->owned) {
+                delete job;
+            }
+        }
+    }
 
     void ChangeSetting(const std::function<bool()>& apply) {
         std::lock_guard lock(mutex);
