@@ -4,7 +4,7 @@
 // audio handed to the sound output; the real-time factor of synthesis. Prints figures only.
 //
 // Environment: as for scripts/db-start; VARNEL_BENCH_DB (default hos_bench),
-// VARNEL_BENCH_ROUNDS (default 500).
+// VARNEL_BENCH_ROUNDS (default 3000).
 #include "BareClient.h"
 
 #include "app/AppPaths.h"
@@ -53,7 +53,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "message: %s\n", text.toUtf8().constData());
     });
     const QString database = Env("VARNEL_BENCH_DB", "hos_bench");
-    const int rounds = Env("VARNEL_BENCH_ROUNDS", "500").toInt();
+    // Fewer rounds scatter widely on a small machine.
+    const int rounds = Env("VARNEL_BENCH_ROUNDS", "3000").toInt();
 
     try {
         BareClient bare(database);

@@ -194,16 +194,13 @@ void TCallingPanel::QEditKeyUp(int key, bool autoRepeat) {
     }
     UiLoop::TLookupScope scope;
     TPanelBatch batch(callGroup);
-    const QString vn = lookups_.VnOfQueue(q.toLongLong(), QDate::currentDate());
+    const TVisitLookups::TQueueVisit visit =
+        lookups_.VisitOfQueue(q.toLongLong(), QDate::currentDate());
     scope.Check();
-    try {
-        const QString hn = lookups_.HnOfVisit(vn);
-        scope.Check();
-        SetText(HNEdit, hn);
-    } catch (const std::exception&) {
-        // the HN stays as it was
+    if (visit.hnRead) {
+        SetText(HNEdit, visit.hn);
     }
-    SetText(VNEdit, vn);
+    SetText(VNEdit, visit.vn);
     scope.Check();
     if (!VNEdit->text().isEmpty()) {
         cxButton_call->setFocus();
@@ -232,7 +229,7 @@ void TCallingPanel::HNEditPropertiesChange() {
     // call never mixes two patients. (A write by the panel clears the modified mark.)
     if (typed) {
         SetText(VNEdit, QString());
-        const QString cid = hn.isEmpty() ? QString() : lookups_.PatientCid(hn);
+        const QString cid = hn.isEmpty() ? QString() : lookups_.Patient(hn).cid;
         scope.Check();
         state_.CurrentPatientName = name;
         fcid = cid;
@@ -241,14 +238,12 @@ void TCallingPanel::HNEditPropertiesChange() {
 
 void TCallingPanel::FillPatientOfHn(const QString& hn) {
     UiLoop::TLookupScope scope;
-    const QString name = lookups_.PatientName(hn);
+    const TVisitLookups::TPatient patient = lookups_.Patient(hn);
     scope.Check();
-    const QString cid = lookups_.PatientCid(hn);
-    scope.Check();
-    state_.CurrentPatientName = name;
-    fcid = cid;
+    state_.CurrentPatientName = patient.name;
+    fcid = patient.cid;
     // The name field shows the same name; asking the server a second time would add nothing.
-    SetText(dxEdit3, name);
+    SetText(dxEdit3, patient.name);
 }
 
 void TCallingPanel::VNEditPropertiesChange() {
@@ -261,18 +256,16 @@ void TCallingPanel::VNEditPropertiesChange() {
     }
     UiLoop::TLookupScope scope;
     TPanelBatch batch(callGroup);
-    const qlonglong count = lookups_.VisitCount(v);
+    const TVisitLookups::TVisitFields visit = lookups_.VisitByVn(v);
     scope.Check();
-    if (count > 0) {
-        const QString queue = lookups_.QueueOfVisitStrict(v);
+    if (visit.count > 0) {
+        // Each field written runs its own change rule before the next is written; a field
+        // stored as NULL stops the lookup there.
+        SetText(QEdit, TVisitLookups::StrictText(visit.queue));
         scope.Check();
-        SetText(QEdit, queue);
-        const QString hn = lookups_.HnOfVisitStrict(v);
+        SetText(HNEdit, TVisitLookups::StrictText(visit.hn));
         scope.Check();
-        SetText(HNEdit, hn);
-        const QString vn = lookups_.VnOfVisitStrict(v);
-        scope.Check();
-        SetText(VNEdit, vn);
+        SetText(VNEdit, TVisitLookups::StrictText(visit.vn));
         scope.Check();
     }
     FillPatientOfHn(HNEdit->text());

@@ -25,42 +25,54 @@ QString TVisitLookups::StrictText(const QVariant& value) {
     return value.toString();
 }
 
-QString TVisitLookups::VnOfQueue(qlonglong queue, const QDate& day) {
-    return dm_
-        .QueryMainValue(QStringLiteral("select vn from ovst where oqueue=? and vstdate=?"),
-                        {queue, FormatDateText(QStringLiteral("yyyy-mm-dd"), day)})
-        .toString();
+TVisitLookups::TQueueVisit TVisitLookups::VisitOfQueue(qlonglong queue, const QDate& day) {
+    TQueueVisit visit;
+    const QString date = FormatDateText(QStringLiteral("yyyy-mm-dd"), day);
+    dm_.QueryMainReads([&](TDSDM::TReads& reads) {
+        visit.vn = reads
+                       .Value(QStringLiteral("select vn from ovst where oqueue=? and vstdate=?"),
+                              {queue, date})
+                       .toString();
+        try {
+            visit.hn = StrictText(
+                reads.Value(QStringLiteral("select hn from ovst where vn=?"), {visit.vn}));
+            visit.hnRead = true;
+        } catch (const std::exception&) {
+            // the caller leaves its HN as it was
+        }
+    });
+    return visit;
 }
 
-QString TVisitLookups::HnOfVisit(const QString& vn) {
-    return StrictText(dm_.QueryMainValue(QStringLiteral("select hn from ovst where vn=?"), {vn}));
+TVisitLookups::TVisitFields TVisitLookups::VisitByVn(const QString& vn) {
+    TVisitFields fields;
+    dm_.QueryMainReads([&](TDSDM::TReads& reads) {
+        fields.count =
+            reads.Value(QStringLiteral("select count(*) as cc from ovst where vn=? "), {vn})
+                .toLongLong();
+        if (fields.count > 0) {
+            fields.queue = reads.Value(
+                QStringLiteral("select oqueue from ovst where vn=? order by vn desc limit 1"),
+                {vn});
+            fields.hn = reads.Value(
+                QStringLiteral("select hn from ovst where vn=? order by vn desc limit 1"), {vn});
+            fields.vn = reads.Value(
+                QStringLiteral("select vn from ovst where vn=? order by vn desc limit 1"), {vn});
+        }
+    });
+    return fields;
 }
 
-qlonglong TVisitLookups::VisitCount(const QString& vn) {
-    return dm_.QueryMainValue(QStringLiteral("select count(*) as cc from ovst where vn=? "), {vn})
-        .toLongLong();
-}
-
-QString TVisitLookups::QueueOfVisitStrict(const QString& vn) {
-    return StrictText(dm_.QueryMainValue(
-        QStringLiteral("select oqueue from ovst where vn=? order by vn desc limit 1"), {vn}));
-}
-
-QString TVisitLookups::HnOfVisitStrict(const QString& vn) {
-    return StrictText(dm_.QueryMainValue(
-        QStringLiteral("select hn from ovst where vn=? order by vn desc limit 1"), {vn}));
-}
-
-QString TVisitLookups::VnOfVisitStrict(const QString& vn) {
-    return StrictText(dm_.QueryMainValue(
-        QStringLiteral("select vn from ovst where vn=? order by vn desc limit 1"), {vn}));
+TVisitLookups::TPatient TVisitLookups::Patient(const QString& hn) {
+    TPatient patient;
+    dm_.QueryMainReads([&](TDSDM::TReads& reads) {
+        patient.name = reads.Value(kPatientNameStatement, {hn}).toString();
+        patient.cid =
+            reads.Value(QStringLiteral("select cid from patient where hn=?"), {hn}).toString();
+    });
+    return patient;
 }
 
 QString TVisitLookups::PatientName(const QString& hn) {
     return dm_.QueryMainValue(kPatientNameStatement, {hn}).toString();
-}
-
-QString TVisitLookups::PatientCid(const QString& hn) {
-    return dm_.QueryMainValue(QStringLiteral("select cid from patient where hn=?"), {hn})
-        .toString();
 }

@@ -246,6 +246,24 @@ QVariant TDSDM::QueryMainValue(const QString& statement, const QVariantList& val
     return packet.Value(0, 0);
 }
 
+QVariant TDSDM::TReads::Value(const QString& statement, const QVariantList& values) {
+    TDataPacket packet;
+    batch_.Execute(NormalizeQuotes(statement), values, &packet);
+    if (packet.RowCount() == 0 || packet.fields.isEmpty()) {
+        return {};
+    }
+    return packet.Value(0, 0);
+}
+
+void TDSDM::QueryMainReads(const std::function<void(TReads&)>& reads) {
+    ProcessPendingEvents();
+    QMutexLocker lock(&QueryLock);
+    DSDBConnection_->RunBatch([&reads](TDbSession::TBatch& batch) {
+        TReads values(batch);
+        reads(values);
+    });
+}
+
 int TDSDM::ApplyMainDelta(const TChangePacket& changes, const QString& statement,
                           const QVariantList& values) {
     QMutexLocker lock(&QueryLock);

@@ -53,6 +53,20 @@ public:
                        const QVariantList& values = {});
     // First column of the first row; null when there is no row or the value is NULL.
     QVariant QueryMainValue(const QString& statement, const QVariantList& values = {});
+    // Several reads in one go on the main session, events let run once before them: reads
+    // runs on the session's thread and asks its values through the batch it is handed, in
+    // order (a later read may use an earlier value). For lookups whose statements follow one
+    // another at once.
+    class TReads {
+    public:
+        explicit TReads(TDbSession::TBatch& batch) : batch_(batch) {}
+        // As QueryMainValue.
+        QVariant Value(const QString& statement, const QVariantList& values = {});
+
+    private:
+        TDbSession::TBatch& batch_;
+    };
+    void QueryMainReads(const std::function<void(TReads&)>& reads);
     // Writes the changes made to the result of statement; returns the number of rows that
     // could not be written.
     int ApplyMainDelta(const TChangePacket& changes, const QString& statement,

@@ -157,7 +157,7 @@ void Observe(const QString& session, const QByteArray& statement) {
 
 constexpr int kProbeIntervalMs = 1000;
 constexpr auto kWorkerSpin = std::chrono::microseconds(2000);
-constexpr auto kWorkerPureSpin = std::chrono::microseconds(300);
+constexpr auto kWorkerPureSpin = std::chrono::microseconds(0);
 
 // How close to a time-out a failure must come to count as one.
 constexpr auto kTimeOutSlack = std::chrono::milliseconds(1500);
@@ -671,8 +671,8 @@ struct TDbSession::Core {
         auto lastProbe = std::chrono::steady_clock::now();
         for (;;) {
             // Statements of one lookup come one after another: wait for the next one awake.
-            SpinFor([this] { return queued.load(std::memory_order_acquire) != 0; },
-                    kWorkerPureSpin, kWorkerSpin);
+            SpinFor([this] { return queued.load(std::memory_order_acquire) != 0; }, kWorkerPureSpin,
+                    kWorkerSpin);
             Job* job = nullptr;
             bool probe = false;
             {
@@ -886,6 +886,22 @@ quint64 TDbSession::Execute(const QString& fixedText, const QVariantList& values
     Core* core = core_.get();
     Run([&, core] { affected = core->Execute(fixedText, values, packet); });
     return affected;
+}
+
+void TDbSession::RunBatch(const std::function<void(TBatch&)>& work) {
+    struct TOnWorker final : TBatch {
+        Core* core;
+        explicit TOnWorker(Core* c) : core(c) {}
+        quint64 Execute(const QString& fixedText, const QVariantList& values,
+                        TDataPacket* packet) override {
+            return core->Execute(fixedText, values, packet);
+        }
+    };
+    Core* core = core_.get();
+    Run([&work, core] {
+        TOnWorker batch(core);
+        work(batch);
+    });
 }
 
 QString TDbSession::ComposedText(const QString& fixedText, const QVariantList& values) {

@@ -76,6 +76,18 @@ public:
     // fills *packet (when given). Returns the rows affected (matched, for an update).
     quint64 Execute(const QString& fixedText, const QVariantList& values = {},
                     TDataPacket* packet = nullptr);
+    // Several statements in one go: work runs on the session's thread and sends them, in
+    // order, through the runner it is handed (and does nothing else: no window, no waiting).
+    // One hand-over for them all; an error leaves work and reaches the caller.
+    class TBatch {
+    public:
+        virtual quint64 Execute(const QString& fixedText, const QVariantList& values = {},
+                                TDataPacket* packet = nullptr) = 0;
+
+    protected:
+        ~TBatch() = default;
+    };
+    void RunBatch(const std::function<void(TBatch&)>& work);
     // The exact text the server receives for a statement and its values.
     QString ComposedText(const QString& fixedText, const QVariantList& values = {});
     // The session's current character set as the server reports it ("utf8mb4", "tis620").
