@@ -70,6 +70,9 @@ struct TAnnouncer::TSpeaker {
             std::unique_ptr<TSpeechVoice> voice = CreateSpeechVoice(place.options);
             voice->SetVoice(place.voice);
             for (const QString& sentence : place.sentences) {
+                if (Stopping()) {
+                    return; // the program is ending: the rest of the call is dropped
+                }
                 voice->Speak(sentence);
             }
         } catch (const EVarnelError& e) {
@@ -83,6 +86,11 @@ struct TAnnouncer::TSpeaker {
                 ui, [finished = std::move(place.finished), error] { finished(error); },
                 Qt::QueuedConnection);
         }
+    }
+
+    bool Stopping() {
+        std::lock_guard lock(mutex);
+        return stop;
     }
 
     void Start(const std::shared_ptr<TSpeaker>& self) {
