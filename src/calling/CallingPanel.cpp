@@ -4,10 +4,14 @@
 #include "app/VarnelApplication.h"
 #include "calling/open_call_voice_u.h"
 #include "data/DSDMu.h"
+#include "data/TextHelpers.h"
+#include "lookup/PatientSearchU.h"
+#include "lookup/VNSelectU.h"
 #include "platform/Errors.h"
 #include "platform/Report.h"
 #include "platform/UiLoop.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDate>
 #include <QGridLayout>
@@ -74,6 +78,7 @@ TCallingPanel::TCallingPanel(TDSDM& dm, TProgramState& state, TAnnouncer& announ
     connect(cxButton_call, &QPushButton::clicked, this, Handler([this] { cxButton_callClick(); }));
     connect(cxButton14, &QPushButton::clicked, this, Handler([this] { cxButton14Click(); }));
     QEdit->installEventFilter(this);
+    HNEdit->installEventFilter(this);
     cxButton_call->installEventFilter(this);
 }
 
@@ -158,6 +163,15 @@ bool TCallingPanel::eventFilter(QObject* watched, QEvent* event) {
         const bool autoRepeat = key->isAutoRepeat();
         RunHandler([this, code, autoRepeat] { QEditKeyUp(code, autoRepeat); });
     }
+    if (watched == HNEdit && event->type() == QEvent::KeyRelease) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const int code = key->key();
+        const bool autoRepeat = key->isAutoRepeat();
+        RunHandler([this, code, autoRepeat] { HNEditKeyUp(code, autoRepeat); });
+        if (code == Qt::Key_Space) {
+            return true; // the release is the panel's
+        }
+    }
     // A held-down Enter or Space calls once, not once per repeat.
     if (watched == cxButton_call && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
@@ -234,6 +248,48 @@ void TCallingPanel::HNEditPropertiesChange() {
         state_.CurrentPatientName = name;
         fcid = cid;
     }
+}
+
+void TCallingPanel::HNEditKeyUp(int key, bool autoRepeat) {
+    if (key != Qt::Key_Space || autoRepeat) {
+        return;
+    }
+    SetText(VNEdit, QString());
+    const QString before = HNEdit->text();
+    ShowPatientSearch(dm_, HNEdit);
+    const QString hn = HNEdit->text();
+    // The HN the search handed back is the operator's choice of patient, as if typed: the
+    // name and citizen ID a call carries follow it even when no visit is chosen after.
+    if (hn != before) {
+        AdoptPatientOfHn(hn);
+    }
+    if (!PatientExists(dm_, hn)) {
+        return;
+    }
+    HNEdit->setFocus();
+    QString vn;
+    {
+        TVNSelectForm dialog(dm_, window());
+        dialog.fHN_ = hn;
+        dialog.exec();
+        vn = dialog.fVN_.trimmed();
+    }
+    SetText(VNEdit, vn);
+    if (!VNEdit->text().isEmpty()) {
+        if (UiLoop::WaitDepth() == 0 && QApplication::overrideCursor()) {
+            QApplication::restoreOverrideCursor(); // the normal cursor back
+        }
+        cxButton_call->setFocus();
+    }
+}
+
+void TCallingPanel::AdoptPatientOfHn(const QString& hn) {
+    UiLoop::TLookupScope scope;
+    const TVisitLookups::TPatient patient =
+        hn.isEmpty() ? TVisitLookups::TPatient() : lookups_.Patient(hn);
+    scope.Check();
+    state_.CurrentPatientName = patient.name;
+    fcid = patient.cid;
 }
 
 void TCallingPanel::FillPatientOfHn(const QString& hn) {

@@ -50,6 +50,8 @@ public:
     void QEditPropertiesChange();
     void QEditKeyUp(int key, bool autoRepeat = false);
     void HNEditPropertiesChange();
+    // Space released in the HN field: the patient search, then the visit selection.
+    void HNEditKeyUp(int key, bool autoRepeat = false);
     void VNEditPropertiesChange();
     void call_apiPropertiesChange();
     void call_api_qPropertiesChange();
@@ -63,6 +65,7 @@ private:
     void BuildControls();
     void Call();
     void FillPatientOfHn(const QString& hn);
+    void AdoptPatientOfHn(const QString& hn);
 
     TDSDM& dm_;
     TProgramState& state_;
