@@ -65,6 +65,12 @@ public:
         if (!index.isValid() || index.row() >= rowCount() || index.column() >= columnCount()) {
             return {};
         }
+        if (role == Qt::TextAlignmentRole) {
+            // numbers to the right: the running number and the money owed
+            const bool number = index.column() == 0 || index.column() == columnCount() - 1;
+            return QVariant::fromValue(Qt::AlignVCenter |
+                                       (number ? Qt::AlignRight : Qt::AlignLeft));
+        }
         if (index.column() == 0) {
             return role == Qt::DisplayRole ? QVariant(index.row() + 1) : QVariant();
         }
