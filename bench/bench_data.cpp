@@ -7,6 +7,7 @@
 
 #include "data/DSDMu.h"
 #include "data/StoredPassword.h"
+#include "lookup/VisitList.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -54,6 +55,9 @@ std::pair<double, double> TimeInTurn(const std::function<void()>& helper,
 
 void Print(const char* key, double value) {
     std::printf("%s: %.1f\n", key, value);
+}
+void PrintMs(const char* key, double value) {
+    std::printf("%s: %.2f\n", key, value);
 }
 void PrintRatio(const char* key, double value) {
     std::printf("%s: %.3f\n", key, value);
@@ -191,6 +195,60 @@ int main(int argc, char** argv) {
             }
         }
 
+        // The visit selection dialog's list: a patient with 200 visits, one a day back from
+        // today, made once (the seeded patients have a handful each; the HN is outside their
+        // range, so no other figure sees these rows).
+        const std::string visitHn = "B00000200";
+        if (bare.Run(QByteArray::fromStdString("select vn from ovst where hn='" + visitHn + "'")) <
+            200) {
+            std::string visitRows;
+            std::string statRows;
+            for (int day = 0; day < 200; ++day) {
+                char vn[16];
+                std::snprintf(vn, sizeof vn, "B%012d", day);
+                const std::string sep = day == 0 ? "" : ",";
+                visitRows += sep + "('" + vn + "','" + visitHn + "',curdate() - interval " +
+                             std::to_string(day) + " day,'08:30:00','10','P" + std::to_string(day) +
+                             "','01')";
+                statRows += sep + "('" + vn + "','" + visitHn + "',curdate() - interval " +
+                            std::to_string(day) + " day," + std::to_string(day % 7 * 25) + ")";
+            }
+            bare.Run(QByteArray::fromStdString(
+                "insert ignore into ovst (vn, hn, vstdate, vsttime, pttype, pttypeno, spclty) "
+                "values " +
+                visitRows));
+            bare.Run(QByteArray::fromStdString(
+                "insert ignore into vn_stat (vn, hn, vstdate, remain_money) values " + statRows));
+        }
+        TVisitList visitList(dm);
+        const QString visitQHn = QString::fromStdString(visitHn);
+        const std::string visitHead =
+            TVisitList::kVisitStatement.section(QLatin1Char('?'), 0, 0).toStdString();
+        const std::string visitTail =
+            TVisitList::kVisitStatement.section(QLatin1Char('?'), 1).toStdString();
+        const std::string nameHead =
+            NormalizeQuotes(TVisitList::kNameStatement.section(QLatin1Char('?'), 0, 0))
+                .toStdString();
+        std::vector<double> visitHelper;
+        std::vector<double> visitBare;
+        int visitRowsSeen = 0;
+        for (int i = -50; i < rounds / 3; ++i) {
+            // What the dialog does as it is shown: the list, then the name.
+            auto helper = [&] {
+                visitRowsSeen = visitList.Visits(visitQHn).RowCount();
+                visitList.PatientName(visitQHn);
+            };
+            auto plain = [&] {
+                bare.RunWithValue(visitHead, visitHn, visitTail);
+                bare.RunWithValue(nameHead, visitHn, "");
+            };
+            const auto [h, b] = TimeInTurn(helper, plain, i);
+            if (i >= 0) {
+                visitHelper.push_back(h / 1000.0);
+                visitBare.push_back(b / 1000.0);
+            }
+        }
+
         const Figures vh = Summarise(valueHelper);
         const Figures vb = Summarise(valueBare);
         const Figures dh = Summarise(dataHelper);
@@ -199,6 +257,9 @@ int main(int argc, char** argv) {
         const Figures se = Summarise(serial);
         std::printf("rows read in the 20-row runs: %zu; rows not written back: %d\n", rowsSeen,
                     failed);
+        const Figures lh = Summarise(visitHelper);
+        const Figures lb = Summarise(visitBare);
+        std::printf("visit list rows: %d\n", visitRowsSeen);
         Print("query_value_p50_us", vh.p50);
         Print("query_value_p99_us", vh.p99);
         Print("query_value_bare_p50_us", vb.p50);
@@ -213,6 +274,9 @@ int main(int argc, char** argv) {
         Print("apply_delta_p99_us", ap.p99);
         Print("next_serial_p50_us", se.p50);
         Print("next_serial_p99_us", se.p99);
+        PrintMs("visit_list_p50_ms", lh.p50);
+        PrintMs("visit_list_p99_ms", lh.p99);
+        PrintMs("visit_list_bare_p50_ms", lb.p50);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "benchmark failed: %s\n", e.what());
         return 1;
