@@ -115,10 +115,10 @@ TEST_F(PatientSearchForm, TypingListsTheRowsOfEachTextAsTyped) {
     ASSERT_TRUE(form.ListLoaded());
     QStringList codes = Codes(form);
     codes.sort();
-    EXPECT_EQ(codes, (QStringList{"490000125", "500000124", "690000123"}));
+    EXPECT_EQ(S(codes.join(',')), "490000125,500000124,690000123");
     EXPECT_EQ(form.DBGrid->currentIndex().row(), 0);
     Type(form.SimpleSearChEdit, QStringLiteral("ชาย"));
-    EXPECT_EQ(Codes(form), QStringList{"690000123"});
+    EXPECT_EQ(S(Codes(form).join(',')), "690000123");
     const QAbstractItemModel* model = form.DBGrid->model();
     EXPECT_EQ(S(model->index(0, 1).data().toString()), "นาย สมชาย  ใจดี");
     EXPECT_EQ(model->index(0, 2).data().toString(), "690000123");
@@ -131,7 +131,7 @@ TEST_F(PatientSearchForm, TypingListsTheRowsOfEachTextAsTyped) {
     EXPECT_EQ(headers, (QStringList{"PID", "ชื่อผู้ป่วย", "HN", "บิดา", "มารดา"}));
     // An HN shorter than the hospital's is found under its year prefix.
     form.SimpleSearChEdit->setText(QStringLiteral("124"));
-    EXPECT_EQ(Codes(form), QStringList{"500000124"});
+    EXPECT_EQ(S(Codes(form).join(',')), "500000124");
     EXPECT_TRUE(messages.isEmpty()) << S(messages.join('\n'));
 }
 
@@ -366,7 +366,7 @@ TEST_F(PatientSearchForm, AKeystrokeThatOvertakesARunningSearchGetsOnlyItsOwnRow
     }
     ASSERT_TRUE(typed);
     EXPECT_EQ(form.SimpleSearChEdit->text(), QStringLiteral("สมช"));
-    EXPECT_EQ(Codes(form), QStringList{"690000123"});
+    EXPECT_EQ(S(Codes(form).join(',')), "690000123");
     EXPECT_TRUE(messages.isEmpty()) << S(messages.join('\n'));
 }
 
