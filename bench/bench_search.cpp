@@ -100,6 +100,8 @@ int main(int argc, char** argv) {
             }
             const QList<QByteArray> replay = sent;
             QTest::sendKeyEvent(QTest::Release, edit, Qt::Key_unknown, QString(c), Qt::NoModifier);
+            // The pause between two keystrokes, in which the window paints what was shown.
+            QCoreApplication::processEvents();
             const auto bareStart = Clock::now();
             for (const QByteArray& statement : replay) {
                 bare.Run(statement);

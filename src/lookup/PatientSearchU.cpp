@@ -4,7 +4,9 @@
 #include "data/DSDMu.h"
 #include "data/SqlText.h"
 #include "lookup/PatientSearchStatement.h"
+#include "platform/UiLoop.h"
 
+#include <QAbstractTableModel>
 #include <QCoreApplication>
 #include <QDate>
 #include <QFontDatabase>
@@ -20,7 +22,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSpinBox>
-#include <QStandardItemModel>
 #include <QTableView>
 #include <QTimer>
 
@@ -44,6 +45,55 @@ QRegion RoundedRegion(const QRect& rect, int corners) {
 }
 
 } // namespace
+
+// The rows of the last search, read from its packet as the grid shows them: loading a result is
+// one hand-over, with no copy per cell.
+class TSearchRows : public QAbstractTableModel {
+public:
+    using QAbstractTableModel::QAbstractTableModel;
+
+    void Reset(TDataPacket packet) {
+        beginResetModel();
+        packet_ = std::move(packet);
+        columns_[PidColumn] = packet_.IndexOf(QStringLiteral("code"));
+        columns_[NameColumn] = packet_.IndexOf(QStringLiteral("ptname"));
+        columns_[HnColumn] = packet_.IndexOf(QStringLiteral("hn"));
+        endResetModel();
+    }
+
+    int rowCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : packet_.RowCount();
+    }
+    int columnCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : ColumnCount;
+    }
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override {
+        if ((role != Qt::DisplayRole && role != Qt::EditRole) || !index.isValid()) {
+            return {};
+        }
+        const int column = columns_[index.column()];
+        return column < 0 ? QString() : packet_.Value(index.row(), column).toString();
+    }
+    QVariant headerData(int section, Qt::Orientation orientation,
+                        int role = Qt::DisplayRole) const override {
+        static const QStringList headers{QStringLiteral("PID"), QStringLiteral("ชื่อผู้ป่วย"),
+                                         QStringLiteral("HN"), QStringLiteral("บิดา"),
+                                         QStringLiteral("มารดา")};
+        if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 &&
+            section < ColumnCount) {
+            return headers.at(section);
+        }
+        return QAbstractTableModel::headerData(section, orientation, role);
+    }
+    Qt::ItemFlags flags(const QModelIndex& index) const override {
+        return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
+    }
+
+private:
+    TDataPacket packet_;
+    // The packet's column for each grid column; -1 for the blank father and mother columns.
+    int columns_[ColumnCount] = {-1, -1, -1, -1, -1};
+};
 
 TPatientSearchForm::TPatientSearchForm(TDSDM& dm, QWidget* parent)
     : QDialog(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), dm_(dm) {
@@ -79,10 +129,7 @@ void TPatientSearchForm::BuildControls() {
     SimpleSearChEdit->setObjectName(QStringLiteral("SimpleSearChEdit"));
     SimpleSearChEdit->setGeometry(104, 9, 125, 26);
 
-    model_ = new QStandardItemModel(0, ColumnCount, this);
-    model_->setHorizontalHeaderLabels({QStringLiteral("PID"), QStringLiteral("ชื่อผู้ป่วย"),
-                                       QStringLiteral("HN"), QStringLiteral("บิดา"),
-                                       QStringLiteral("มารดา")});
+    model_ = new TSearchRows(this);
     DBGrid = new QTableView(this);
     DBGrid->setObjectName(QStringLiteral("DBGrid"));
     DBGrid->setGeometry(10, 54, 473, 210);
@@ -188,11 +235,6 @@ QString TPatientSearchForm::ChosenHn() const {
     return code.isEmpty() ? SimpleSearChEdit->text() : code;
 }
 
-void TPatientSearchForm::CloseList() {
-    loaded_ = false;
-    model_->removeRows(0, model_->rowCount());
-}
-
 void TPatientSearchForm::SimpleSearChEditChange() {
     FCloseSec = 0;
     const std::uint64_t number = ++searchNumber_;
@@ -203,45 +245,44 @@ void TPatientSearchForm::SimpleSearChEditChange() {
     if (SqlText.endsWith(limit)) {
         SqlText.chop(limit.size());
     }
-    CloseList();
+    // The list is closed; the grid keeps the older rows while a quick search runs, so it is
+    // drawn once per keystroke, and is emptied as soon as the search turns slow.
+    loaded_ = false;
     QPointer<TPatientSearchForm> alive(this);
+    bool running = true;
+    UiLoop::TQuickHold keepRows({}, [this, alive, number, &running] {
+        if (running && alive && number == searchNumber_) {
+            model_->Reset({});
+        }
+    });
     TDataPacket packet;
     try {
         dm_.QueryMainData(statement.text, packet, statement.values);
     } catch (...) {
+        running = false;
         // A search for an older text says nothing: the newest search has the list, and its
         // own error if it has one.
         if (alive && number == searchNumber_) {
+            model_->Reset({});
             throw;
         }
         return;
     }
+    running = false;
     // Keystrokes handled while the statement ran have started newer searches, which own the
     // list now.
     if (!alive || number != searchNumber_) {
         return;
     }
-    Load(packet);
+    Load(std::move(packet));
 }
 
-void TPatientSearchForm::Load(const TDataPacket& packet) {
-    const int code = packet.IndexOf(QStringLiteral("code"));
-    const int name = packet.IndexOf(QStringLiteral("ptname"));
-    const int hn = packet.IndexOf(QStringLiteral("hn"));
-    auto text = [&packet](int row, int column) {
-        return column < 0 ? QString() : packet.Value(row, column).toString();
-    };
-    model_->setRowCount(packet.RowCount());
-    for (int row = 0; row < packet.RowCount(); ++row) {
-        model_->setItem(row, PidColumn, new QStandardItem(text(row, code)));
-        model_->setItem(row, NameColumn, new QStandardItem(text(row, name)));
-        model_->setItem(row, HnColumn, new QStandardItem(text(row, hn)));
-        model_->setItem(row, FatherColumn, new QStandardItem);
-        model_->setItem(row, MotherColumn, new QStandardItem);
-    }
+void TPatientSearchForm::Load(TDataPacket packet) {
+    const bool rows = packet.RowCount() > 0;
+    model_->Reset(std::move(packet));
     loaded_ = true;
     FCloseSec = 0;
-    if (packet.RowCount() > 0) {
+    if (rows) {
         DBGrid->setCurrentIndex(model_->index(0, PidColumn));
     }
 }

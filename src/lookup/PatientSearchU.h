@@ -12,11 +12,11 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QSpinBox;
-class QStandardItemModel;
 class QTableView;
 class QTimer;
 class TDSDM;
 struct TDataPacket;
+class TSearchRows;
 
 // The patient search pop-up: finds patients by name or HN as the operator types and hands the
 // chosen HN back. Opened only through ShowPatientSearch.
@@ -73,11 +73,10 @@ protected:
 private:
     void BuildControls();
     void PositDialog();
-    void Load(const TDataPacket& packet);
-    void CloseList();
+    void Load(TDataPacket packet);
 
     TDSDM& dm_;
-    QStandardItemModel* model_;
+    TSearchRows* model_;
     bool loaded_ = false;
     std::uint64_t searchNumber_ = 0; // of the newest search
     QPoint dragOffset_;
