@@ -89,8 +89,12 @@ int main(int argc, char** argv) {
         QList<QByteArray> sent;
         TDbSession::SetStatementObserver(
             [&sent](const QString&, const QByteArray& statement) { sent << statement; });
-        // One key press timed to its rows shown; the statements it sent replayed bare.
-        auto press = [&](QChar c, std::vector<double>* popup, std::vector<double>* plain) {
+        // One key press timed to its rows shown, with the statements it sent.
+        struct TKeystroke {
+            double ms;
+            QList<QByteArray> sent;
+        };
+        auto press = [&](QChar c) {
             sent.clear();
             const auto start = Clock::now();
             QTest::sendKeyEvent(QTest::Press, edit, Qt::Key_unknown, QString(c), Qt::NoModifier);
@@ -98,37 +102,55 @@ int main(int argc, char** argv) {
             if (!form.ListLoaded()) {
                 throw std::runtime_error("no list after a key press");
             }
-            const QList<QByteArray> replay = sent;
+            TKeystroke keystroke{Ms(start, shown), sent};
             QTest::sendKeyEvent(QTest::Release, edit, Qt::Key_unknown, QString(c), Qt::NoModifier);
             // The pause between two keystrokes, in which the window paints what was shown.
             QCoreApplication::processEvents();
-            const auto bareStart = Clock::now();
-            for (const QByteArray& statement : replay) {
+            return keystroke;
+        };
+        auto sendBare = [&bare](const QList<QByteArray>& statements) {
+            const auto start = Clock::now();
+            for (const QByteArray& statement : statements) {
                 bare.Run(statement);
             }
-            const auto bareEnd = Clock::now();
-            if (popup) {
-                popup->push_back(Ms(start, shown));
-            }
-            if (plain) {
-                plain->push_back(Ms(bareStart, bareEnd));
-            }
+            return Ms(start, Clock::now());
         };
 
+        // Each name typed twice: the first time gives each keystroke's statements (and reads
+        // the server's pages); the second time the pop-up and the bare client take turns at
+        // going first on each keystroke.
         std::vector<double> popup;
         std::vector<double> plain;
         for (int i = 0; i < names + 5 && i < patients.size(); ++i) {
+            const QString name = QString::fromUtf8(patients.at(i));
+            QList<QList<QByteArray>> statements;
             edit->clear();
-            const bool warm = i >= 5;
-            for (const QChar c : QString::fromUtf8(patients.at(i))) {
-                press(c, warm ? &popup : nullptr, warm ? &plain : nullptr);
+            for (const QChar c : name) {
+                statements << press(c).sent;
+            }
+            edit->clear();
+            for (int k = 0; k < name.size(); ++k) {
+                const bool bareFirst = k % 2 == 0;
+                const double bareFirstMs = bareFirst ? sendBare(statements.at(k)) : 0.0;
+                const TKeystroke keystroke = press(name.at(k));
+                const double bareMs = bareFirst ? bareFirstMs : sendBare(statements.at(k));
+                if (keystroke.sent != statements.at(k)) {
+                    throw std::runtime_error("a keystroke sent other statements the second time");
+                }
+                if (i >= 5) {
+                    popup.push_back(keystroke.ms);
+                    plain.push_back(bareMs);
+                }
             }
         }
 
         std::vector<double> oneLetter;
         for (int i = 0; i < 205; ++i) {
             edit->clear();
-            press(QChar(0x0E2A), i >= 5 ? &oneLetter : nullptr, nullptr); // ส
+            const double ms = press(QChar(0x0E2A)).ms; // ส
+            if (i >= 5) {
+                oneLetter.push_back(ms);
+            }
             if (form.RowCount() != 20) {
                 throw std::runtime_error("one letter did not fill the default limit");
             }
@@ -138,7 +160,10 @@ int main(int argc, char** argv) {
         for (int i = 0; i < 205; ++i) {
             const QString digits = QString::number(QRandomGenerator::global()->bounded(100, 1000));
             edit->setText(digits.left(2));
-            press(digits.at(2), i >= 5 ? &hn : nullptr, nullptr);
+            const double ms = press(digits.at(2)).ms;
+            if (i >= 5) {
+                hn.push_back(ms);
+            }
         }
         TDbSession::SetStatementObserver({});
 
