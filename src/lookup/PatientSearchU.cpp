@@ -245,16 +245,31 @@ void TPatientSearchForm::SimpleSearChEditChange() {
     if (SqlText.endsWith(limit)) {
         SqlText.chop(limit.size());
     }
-    // The list is closed; the grid keeps the older rows while a quick search runs, so it is
-    // drawn once per keystroke, and is emptied as soon as the search turns slow.
+    // The list is closed. While a quick search runs, the dialog's painting is held and the
+    // grid keeps the older rows, so the typed letter and the new rows are drawn together once;
+    // as soon as the search turns slow, the dialog paints again with the grid emptied.
     loaded_ = false;
     QPointer<TPatientSearchForm> alive(this);
     bool running = true;
-    UiLoop::TQuickHold keepRows({}, [this, alive, number, &running] {
-        if (running && alive && number == searchNumber_) {
-            model_->Reset({});
-        }
-    });
+    bool outermost = false;
+    UiLoop::TQuickHold quick(
+        [this, &outermost] {
+            outermost = updatesEnabled();
+            if (outermost) {
+                setUpdatesEnabled(false);
+            }
+        },
+        [this, alive, number, &running, &outermost] {
+            if (!alive) {
+                return;
+            }
+            if (running && number == searchNumber_) {
+                model_->Reset({});
+            }
+            if (outermost) {
+                setUpdatesEnabled(true);
+            }
+        });
     TDataPacket packet;
     try {
         dm_.QueryMainData(statement.text, packet, statement.values);
