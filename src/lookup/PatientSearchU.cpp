@@ -347,7 +347,9 @@ bool TPatientSearchForm::eventFilter(QObject* watched, QEvent* event) {
     auto* key = static_cast<QKeyEvent*>(event);
     if (event->type() == QEvent::KeyPress) {
         FCloseSec = 0;
-        CIDLabel->clear();
+        if (!CIDLabel->text().isEmpty()) {
+            CIDLabel->clear();
+        }
         if (key->key() == Qt::Key_Up || key->key() == Qt::Key_Down) {
             // The grid moves its row; the focus stays here.
             QKeyEvent move(QEvent::KeyPress, key->key(), key->modifiers(), key->text(),
