@@ -3,19 +3,21 @@
 // platform.
 #include "CallingFixture.h"
 
+#include "lookup/PatientSearchU.h"
+#include "lookup/VNSelectU.h"
+
 #include <QPushButton>
-#include <QSpinBox>
 
 namespace {
 
-// Acts on the first modal dialog of the given object name as soon as it is up.
-class ModalWatch {
+// Acts on the first modal dialog of the given class as soon as it is up (and ready, when it
+// says so).
+template <typename Dialog> class ModalWatch {
 public:
-    ModalWatch(const char* name, std::function<void(QWidget&)> action)
-        : name_(QString::fromLatin1(name)), action_(std::move(action)) {
+    explicit ModalWatch(std::function<void(Dialog&)> action) : action_(std::move(action)) {
         QObject::connect(&timer_, &QTimer::timeout, [this] {
-            QWidget* modal = QApplication::activeModalWidget();
-            if (modal && modal->objectName() == name_ && modal->isVisible()) {
+            auto* modal = dynamic_cast<Dialog*>(QApplication::activeModalWidget());
+            if (modal && modal->isVisible() && Ready(*modal)) {
                 timer_.stop();
                 done = true;
                 action_(*modal);
@@ -26,8 +28,9 @@ public:
     bool done = false;
 
 private:
-    QString name_;
-    std::function<void(QWidget&)> action_;
+    static bool Ready(TVNSelectForm& dialog) { return dialog.Loaded(); }
+    static bool Ready(QWidget&) { return true; }
+    std::function<void(Dialog&)> action_;
     QTimer timer_;
 };
 
@@ -36,17 +39,12 @@ protected:
     // Space in the HN field; the search takes the typed name and Enter; the visit list is
     // answered by its OK or its Cancel.
     void Search(Tstart_f& desk, const QString& name, bool chooseVisit) {
-        ModalWatch search("PatientSearchForm", [name](QWidget& dialog) {
-            auto* edit = dialog.findChild<QLineEdit*>(QStringLiteral("SimpleSearChEdit"));
-            ASSERT_NE(edit, nullptr);
-            QTest::keyClicks(edit, name);
-            QTest::keyClick(edit, Qt::Key_Return);
+        ModalWatch<TPatientSearchForm> search([name](TPatientSearchForm& dialog) {
+            dialog.SimpleSearChEdit->setText(name); // Thai text cannot be typed through QTest
+            QTest::keyClick(dialog.SimpleSearChEdit, Qt::Key_Return);
         });
-        ModalWatch visits("VNSelectForm", [chooseVisit](QWidget& dialog) {
-            auto* button = dialog.findChild<QPushButton*>(
-                chooseVisit ? QStringLiteral("SeSkinButton2") : QStringLiteral("SeSkinButton1"));
-            ASSERT_NE(button, nullptr);
-            button->click();
+        ModalWatch<TVNSelectForm> visits([chooseVisit](TVNSelectForm& dialog) {
+            (chooseVisit ? dialog.SeSkinButton2 : dialog.SeSkinButton1)->click();
         });
         desk.panel->HNEdit->setFocus();
         QTest::keyClick(desk.panel->HNEdit, Qt::Key_Space);
