@@ -1,14 +1,40 @@
 #include "BareClient.h"
 
 #include "data/DbSession.h"
+#include "data/StoredPassword.h"
+
+#include <QDir>
+#include <QFile>
 
 #include <mysql.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 QString Env(const char* name, const char* fallback) {
     const QByteArray value = qgetenv(name);
     return value.isEmpty() ? QString::fromUtf8(fallback) : QString::fromLocal8Bit(value);
+}
+
+QString WriteBenchSettings(const QString& folder, const QString& database,
+                           const QString& extraLines) {
+    const QString path = QDir(folder).filePath(QStringLiteral("Varnel-WIN32.ini"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        throw std::runtime_error("cannot write " + path.toStdString());
+    }
+    file.write(QStringLiteral("[SECURITY]\nhost_tavix=%1\nport_tavix=%2\nuser_tavix=%3\n"
+                              "password_tavix=%4\ndb_tavix=%5\n")
+                   .arg(Env("VARNEL_DB_HOST", "127.0.0.1"), Env("VARNEL_DB_PORT", "3306"),
+                        Env("VARNEL_DB_USER"), EncryptPassword(Env("VARNEL_DB_PASSWORD")), database)
+                   .toUtf8() +
+               extraLines.toUtf8());
+    return path;
+}
+
+double Percentile(std::vector<double> values, double q) {
+    std::sort(values.begin(), values.end());
+    return values[static_cast<size_t>(q * static_cast<double>(values.size() - 1))];
 }
 
 BareClient::BareClient(const QString& database) {

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <string>
+#include <vector>
 
 struct st_mysql;
 
@@ -31,3 +32,12 @@ private:
 };
 
 QString Env(const char* name, const char* fallback = "");
+
+// A desk settings file in folder for the benchmark database on the server the environment
+// names, the password stored protected; extraLines follow the SECURITY section as they stand.
+// Returns its path; throws std::runtime_error when it cannot be written.
+QString WriteBenchSettings(const QString& folder, const QString& database,
+                           const QString& extraLines = QString());
+
+// The value at quantile q (0 to 1) of the figures.
+double Percentile(std::vector<double> values, double q);

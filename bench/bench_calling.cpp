@@ -39,11 +39,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double Percentile(std::vector<double> values, double q) {
-    std::sort(values.begin(), values.end());
-    return values[static_cast<size_t>(q * static_cast<double>(values.size() - 1))];
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -73,16 +68,9 @@ int main(int argc, char** argv) {
 
         QTemporaryDir folder;
         SetFilesFolder(folder.path());
-        QFile settings(folder.filePath(QStringLiteral("Varnel-WIN32.ini")));
-        settings.open(QIODevice::WriteOnly);
-        settings.write(
-            QStringLiteral("[SECURITY]\nhost_tavix=%1\nport_tavix=%2\nuser_tavix=%3\n"
-                           "password_tavix=%4\ndb_tavix=%5\n[SPEECH]\ndevice=file:'%6',raw\n")
-                .arg(Env("VARNEL_DB_HOST", "127.0.0.1"), Env("VARNEL_DB_PORT", "3306"),
-                     Env("VARNEL_DB_USER"), EncryptPassword(Env("VARNEL_DB_PASSWORD")), database,
-                     folder.filePath(QStringLiteral("played.raw")))
-                .toUtf8());
-        settings.close();
+        WriteBenchSettings(folder.path(), database,
+                           QStringLiteral("[SPEECH]\ndevice=file:'%1',raw\n")
+                               .arg(folder.filePath(QStringLiteral("played.raw"))));
 
         Tstart_f desk;
         desk.show();

@@ -30,10 +30,8 @@ struct Figures {
     double p99 = 0;
 };
 
-Figures Summarise(std::vector<double> micros) {
-    std::sort(micros.begin(), micros.end());
-    auto at = [&](double q) { return micros[static_cast<size_t>(q * (micros.size() - 1))]; };
-    return {at(0.50), at(0.99)};
+Figures Summarise(const std::vector<double>& micros) {
+    return {Percentile(micros, 0.50), Percentile(micros, 0.99)};
 }
 
 double Time(const std::function<void()>& work) {
@@ -67,31 +65,13 @@ void PrintRatio(const char* key, double value) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const QString host = Env("VARNEL_DB_HOST", "127.0.0.1");
-    const int port = Env("VARNEL_DB_PORT", "3306").toInt();
-    const QString user = Env("VARNEL_DB_USER");
-    const QString password = Env("VARNEL_DB_PASSWORD");
     const QString database = Env("VARNEL_BENCH_DB", "hos_bench");
     const int rounds = Env("VARNEL_BENCH_ROUNDS", "3000").toInt();
 
     QTemporaryDir folder;
-    const QString settings = folder.path() + QStringLiteral("/Varnel-WIN32.ini");
-    QFile file(settings);
-    if (!file.open(QIODevice::WriteOnly)) {
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(settings));
-        return 1;
-    }
-    file.write(QStringLiteral("[SECURITY]\nhost_tavix=%1\nport_tavix=%2\nuser_tavix=%3\n"
-                              "password_tavix=%4\ndb_tavix=%5\n")
-                   .arg(host)
-                   .arg(port)
-                   .arg(user, EncryptPassword(password), database)
-                   .toUtf8());
-    file.close();
-
     try {
         TDSDM dm;
-        dm.brenk_ini_file = settings;
+        dm.brenk_ini_file = WriteBenchSettings(folder.path(), database);
         dm.CheckConnection_brenk();
         dm.CheckConnection();
         BareClient bare(database);

@@ -30,11 +30,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double Percentile(std::vector<double> values, double q) {
-    std::sort(values.begin(), values.end());
-    return values[static_cast<size_t>(q * static_cast<double>(values.size() - 1))];
-}
-
 double Ms(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double, std::milli>(to - from).count();
 }
@@ -53,16 +48,7 @@ int main(int argc, char** argv) {
     try {
         BareClient bare(database);
         QTemporaryDir folder;
-        const QString ini = folder.filePath(QStringLiteral("Varnel-WIN32.ini"));
-        QFile settings(ini);
-        settings.open(QIODevice::WriteOnly);
-        settings.write(QStringLiteral("[SECURITY]\nhost_tavix=%1\nport_tavix=%2\nuser_tavix=%3\n"
-                                      "password_tavix=%4\ndb_tavix=%5\n")
-                           .arg(Env("VARNEL_DB_HOST", "127.0.0.1"), Env("VARNEL_DB_PORT", "3306"),
-                                Env("VARNEL_DB_USER"), EncryptPassword(Env("VARNEL_DB_PASSWORD")),
-                                database)
-                           .toUtf8());
-        settings.close();
+        const QString ini = WriteBenchSettings(folder.path(), database);
         TDSDM dm;
         dm.brenk_ini_file = ini;
         dm.CheckConnection_brenk();

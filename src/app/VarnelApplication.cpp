@@ -88,10 +88,8 @@ namespace {
 void ReportCurrentException() {
     try {
         throw;
-    } catch (const EVarnelError& e) {
-        ShowMessage(e.Message());
     } catch (const std::exception& e) {
-        ShowMessage(QString::fromUtf8(e.what()));
+        ShowMessage(ErrorText(e));
     }
 }
 

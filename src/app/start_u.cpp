@@ -202,9 +202,7 @@ void Tstart_f::ShowWaiting(bool waiting, const QString& waitingFor) {
     // The status text gives way to what the desk is waiting for, so a slow or dead server is
     // seen at once and not taken for a frozen desk.
     if (waiting) {
-        waitingText->setText(QStringLiteral("กำลังรอ%1... / Waiting for the %2...")
-                                 .arg(waitingFor.section(QStringLiteral(" / "), 0, 0),
-                                      waitingFor.section(QStringLiteral(" / "), 1, 1)));
+        waitingText->setText(waitingFor);
         statusText->hide();
         waitingText->show();
         QApplication::setOverrideCursor(Qt::BusyCursor);
@@ -218,11 +216,8 @@ void Tstart_f::ShowWaiting(bool waiting, const QString& waitingFor) {
 void Tstart_f::showEvent(QShowEvent* event) {
     if (!shownOnce_) {
         shownOnce_ = true;
-        try {
-            JvFormStorage1->Restore();
-        } catch (const EVarnelError& e) {
-            ShowMessage(e.Message()); // the options keep their defaults
-        }
+        // A file that cannot be read is said; the options keep their defaults.
+        RunHandler([this] { JvFormStorage1->Restore(); });
         QMainWindow::showEvent(event);
         FormShow();
         return;
@@ -235,13 +230,7 @@ void Tstart_f::closeEvent(QCloseEvent* event) {
     if (event->isAccepted() && shownOnce_) {
         // The desk closes whatever happens to its options: a file that cannot be written is
         // said, not thrown out of the close.
-        try {
-            JvFormStorage1->Save();
-        } catch (const EVarnelError& e) {
-            ShowMessage(e.Message());
-        } catch (const std::exception& e) {
-            ShowMessage(QString::fromUtf8(e.what()));
-        }
+        RunHandler([this] { JvFormStorage1->Save(); });
     }
 }
 

@@ -75,10 +75,8 @@ struct TAnnouncer::TSpeaker {
                 }
                 voice->Speak(sentence);
             }
-        } catch (const EVarnelError& e) {
-            error = e.Message();
         } catch (const std::exception& e) {
-            error = QString::fromUtf8(e.what());
+            error = ErrorText(e);
         }
         std::lock_guard lock(mutex);
         if (ui && place.finished) {

@@ -1,5 +1,6 @@
 #include "calling/CallingPanel.h"
 
+#include "app/PaintHold.h"
 #include "app/ProgramState.h"
 #include "app/VarnelApplication.h"
 #include "calling/open_call_voice_u.h"
@@ -11,7 +12,6 @@
 #include "platform/Report.h"
 #include "platform/UiLoop.h"
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QDate>
 #include <QGridLayout>
@@ -36,29 +36,6 @@ void SetText(QLineEdit* edit, const QString& text) {
 bool IsEnter(int key) {
     return key == Qt::Key_Return || key == Qt::Key_Enter;
 }
-
-// The panel's painting is held while a lookup fills several fields, so they show their new
-// values together once it ends; a lookup that has to wait lets the panel paint at once.
-class TPanelBatch {
-public:
-    explicit TPanelBatch(QWidget* panel)
-        : hold_(
-              [panel, this] {
-                  outermost_ = panel->updatesEnabled();
-                  if (outermost_) {
-                      panel->setUpdatesEnabled(false);
-                  }
-              },
-              [panel = QPointer<QWidget>(panel), this] {
-                  if (outermost_ && panel) {
-                      panel->setUpdatesEnabled(true);
-                  }
-              }) {}
-
-private:
-    bool outermost_ = false;
-    UiLoop::TQuickHold hold_;
-};
 
 } // namespace
 
@@ -157,19 +134,17 @@ void TCallingPanel::BuildControls() {
 }
 
 bool TCallingPanel::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == QEdit && event->type() == QEvent::KeyRelease) {
+    if ((watched == QEdit || watched == HNEdit) && event->type() == QEvent::KeyRelease) {
         const auto* key = static_cast<QKeyEvent*>(event);
         const int code = key->key();
         const bool autoRepeat = key->isAutoRepeat();
-        RunHandler([this, code, autoRepeat] { QEditKeyUp(code, autoRepeat); });
-    }
-    if (watched == HNEdit && event->type() == QEvent::KeyRelease) {
-        const auto* key = static_cast<QKeyEvent*>(event);
-        const int code = key->key();
-        const bool autoRepeat = key->isAutoRepeat();
-        RunHandler([this, code, autoRepeat] { HNEditKeyUp(code, autoRepeat); });
-        if (code == Qt::Key_Space) {
-            return true; // the release is the panel's
+        if (watched == QEdit) {
+            RunHandler([this, code, autoRepeat] { QEditKeyUp(code, autoRepeat); });
+        } else {
+            RunHandler([this, code, autoRepeat] { HNEditKeyUp(code, autoRepeat); });
+            if (code == Qt::Key_Space) {
+                return true; // the release is the panel's
+            }
         }
     }
     // A held-down Enter or Space calls once, not once per repeat.
@@ -207,7 +182,7 @@ void TCallingPanel::QEditKeyUp(int key, bool autoRepeat) {
                                .arg(q.left(40)));
     }
     UiLoop::TLookupScope scope;
-    TPanelBatch batch(callGroup);
+    TPaintHold batch(callGroup);
     const TVisitLookups::TQueueVisit visit =
         lookups_.VisitOfQueue(q.toLongLong(), QDate::currentDate());
     scope.Check();
@@ -229,24 +204,19 @@ void TCallingPanel::HNEditPropertiesChange() {
         UiLoop::Supersede();
     }
     UiLoop::TLookupScope scope;
-    TPanelBatch batch(callGroup);
+    TPaintHold batch(callGroup);
     SetText(dxEdit3, QString());
     const QString hn = HNEdit->text();
-    QString name;
-    if (!hn.isEmpty()) {
-        name = lookups_.PatientName(hn);
+    if (typed) {
+        // An HN typed by hand names another patient than the visit on the panel: the visit no
+        // longer applies, and the name and citizen ID handed to a call follow the HN shown, so
+        // a call never mixes two patients. (A write by the panel clears the modified mark.)
+        SetText(VNEdit, QString());
+        SetText(dxEdit3, AdoptPatientOfHn(hn));
+    } else if (!hn.isEmpty()) {
+        const QString name = lookups_.PatientName(hn);
         scope.Check();
         SetText(dxEdit3, name);
-    }
-    // An HN typed by hand names another patient than the visit on the panel: the visit no
-    // longer applies, and the name and citizen ID handed to a call follow the HN shown, so a
-    // call never mixes two patients. (A write by the panel clears the modified mark.)
-    if (typed) {
-        SetText(VNEdit, QString());
-        const QString cid = hn.isEmpty() ? QString() : lookups_.Patient(hn).cid;
-        scope.Check();
-        state_.CurrentPatientName = name;
-        fcid = cid;
     }
 }
 
@@ -275,31 +245,20 @@ void TCallingPanel::HNEditKeyUp(int key, bool autoRepeat) {
         vn = dialog.fVN_.trimmed();
     }
     SetText(VNEdit, vn);
+    // (The cursor is the normal one here: only a wait changes it, and it puts it back.)
     if (!VNEdit->text().isEmpty()) {
-        if (UiLoop::WaitDepth() == 0 && QApplication::overrideCursor()) {
-            QApplication::restoreOverrideCursor(); // the normal cursor back
-        }
         cxButton_call->setFocus();
     }
 }
 
-void TCallingPanel::AdoptPatientOfHn(const QString& hn) {
+QString TCallingPanel::AdoptPatientOfHn(const QString& hn) {
     UiLoop::TLookupScope scope;
     const TVisitLookups::TPatient patient =
         hn.isEmpty() ? TVisitLookups::TPatient() : lookups_.Patient(hn);
     scope.Check();
     state_.CurrentPatientName = patient.name;
     fcid = patient.cid;
-}
-
-void TCallingPanel::FillPatientOfHn(const QString& hn) {
-    UiLoop::TLookupScope scope;
-    const TVisitLookups::TPatient patient = lookups_.Patient(hn);
-    scope.Check();
-    state_.CurrentPatientName = patient.name;
-    fcid = patient.cid;
-    // The name field shows the same name; asking the server a second time would add nothing.
-    SetText(dxEdit3, patient.name);
+    return patient.name;
 }
 
 void TCallingPanel::VNEditPropertiesChange() {
@@ -311,7 +270,7 @@ void TCallingPanel::VNEditPropertiesChange() {
         return;
     }
     UiLoop::TLookupScope scope;
-    TPanelBatch batch(callGroup);
+    TPaintHold batch(callGroup);
     const TVisitLookups::TVisitFields visit = lookups_.VisitByVn(v);
     scope.Check();
     if (visit.count > 0) {
@@ -324,7 +283,9 @@ void TCallingPanel::VNEditPropertiesChange() {
         SetText(VNEdit, TVisitLookups::StrictText(visit.vn));
         scope.Check();
     }
-    FillPatientOfHn(HNEdit->text());
+    // The name field shows the name just read; asking the server a second time would add
+    // nothing.
+    SetText(dxEdit3, AdoptPatientOfHn(HNEdit->text()));
 }
 
 void TCallingPanel::call_apiPropertiesChange() {

@@ -64,8 +64,9 @@ protected:
 private:
     void BuildControls();
     void Call();
-    void FillPatientOfHn(const QString& hn);
-    void AdoptPatientOfHn(const QString& hn);
+    // The patient of an HN becomes the one a call is about: name and citizen ID together.
+    // Returns the name.
+    QString AdoptPatientOfHn(const QString& hn);
 
     TDSDM& dm_;
     TProgramState& state_;

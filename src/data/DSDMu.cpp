@@ -3,15 +3,12 @@
 #include "data/ConnectionSettings.h"
 #include "platform/Convert.h"
 #include "platform/Errors.h"
-#include "platform/OffUiThread.h"
 #include "platform/Report.h"
 #include "platform/UiLoop.h"
 
 #include <QCoreApplication>
 #include <QRandomGenerator>
 #include <QThread>
-
-#include <future>
 
 QRecursiveMutex QueryLock;
 
@@ -20,13 +17,6 @@ namespace {
 // Lets timers, input and painting that are due run before a statement goes out.
 void ProcessPendingEvents() {
     UiLoop::LetEventsRun();
-}
-
-QString ErrorText(const std::exception& e) {
-    if (const auto* varnel = dynamic_cast<const EVarnelError*>(&e)) {
-        return varnel->Message();
-    }
-    return QString::fromUtf8(e.what());
 }
 
 // The random number that names one call's query and provider objects ("Q" and "P" + it).
@@ -171,36 +161,19 @@ void TDSDM::CheckConnection_brenk() {
     UniConnection_brenk_.CopySettingsFrom(search);
 
     // The three sessions connect side by side, so an unreachable server costs one connect
-    // time-out rather than three, and the window keeps painting meanwhile.
-    std::future<void> counter;
-    std::future<void> mainOpen;
-    std::future<void> searchOpen;
-    RunOffUiThread([&] {
-        auto open = [](TDbSession& session) {
-            return std::async(std::launch::async, [&session] { session.Connect(); });
-        };
-        counter = open(UniConnection_brenk_);
-        mainOpen = open(main);
-        searchOpen = open(search);
-        counter.wait();
-        mainOpen.wait();
-        searchOpen.wait();
-    });
-    try {
-        counter.get();
-    } catch (const std::exception&) {
-        // the start-up chain reads the counter session's state
-    }
-    try {
-        mainOpen.get();
-    } catch (const std::exception&) {
-        // reported by CheckConnection
-    }
-    try {
-        searchOpen.get();
-    } catch (const std::exception& e) {
-        ShowMessage(QStringLiteral("Connect BRENKDB Error CheckConnection_brenk :") +
-                    search.Database() + QStringLiteral(" !!!") + QLatin1Char('\r') + ErrorText(e));
+    // time-out rather than three, and the window keeps painting meanwhile. The counter's and
+    // the main session's failures are not said here: the start-up chain reads the counter's
+    // state, and CheckConnection reports the main session's.
+    const QList<std::exception_ptr> errors =
+        TDbSession::ConnectTogether({&UniConnection_brenk_, &main, &search});
+    if (errors.at(2)) {
+        try {
+            std::rethrow_exception(errors.at(2));
+        } catch (const std::exception& e) {
+            ShowMessage(QStringLiteral("Connect BRENKDB Error CheckConnection_brenk :") +
+                        search.Database() + QStringLiteral(" !!!") + QLatin1Char('\r') +
+                        ErrorText(e));
+        }
     }
 }
 
@@ -237,22 +210,28 @@ void TDSDM::QueryMainData(const QString& statement, TDataPacket& result,
     }
 }
 
-QVariant TDSDM::QueryMainValue(const QString& statement, const QVariantList& values) {
-    TDataPacket packet;
-    QueryMainData(statement, packet, values);
+namespace {
+
+// First column of the first row; null when there is no row.
+QVariant FirstValue(const TDataPacket& packet) {
     if (packet.RowCount() == 0 || packet.fields.isEmpty()) {
         return {};
     }
     return packet.Value(0, 0);
 }
 
+} // namespace
+
+QVariant TDSDM::QueryMainValue(const QString& statement, const QVariantList& values) {
+    TDataPacket packet;
+    QueryMainData(statement, packet, values);
+    return FirstValue(packet);
+}
+
 QVariant TDSDM::TReads::Value(const QString& statement, const QVariantList& values) {
     TDataPacket packet;
     batch_.Execute(NormalizeQuotes(statement), values, &packet);
-    if (packet.RowCount() == 0 || packet.fields.isEmpty()) {
-        return {};
-    }
-    return packet.Value(0, 0);
+    return FirstValue(packet);
 }
 
 void TDSDM::QueryMainReads(const std::function<void(TReads&)>& reads) {

@@ -157,10 +157,12 @@ void Observe(const QString& session, const QByteArray& statement) {
 
 constexpr int kProbeIntervalMs = 1000;
 constexpr auto kWorkerSpin = std::chrono::microseconds(2000);
-constexpr auto kWorkerPureSpin = std::chrono::microseconds(0);
 
-// How close to a time-out a failure must come to count as one.
-constexpr auto kTimeOutSlack = std::chrono::milliseconds(1500);
+// A failure that came only after (nearly) the whole time-out: the server is not answering.
+bool TookTimeOut(std::chrono::steady_clock::duration spent, unsigned timeOutSeconds) {
+    constexpr auto kSlack = std::chrono::milliseconds(1500);
+    return spent + kSlack >= std::chrono::seconds(timeOutSeconds);
+}
 // The user-interface thread cuts a statement's socket if the client library has not given up
 // by then.
 constexpr auto kCancelAfter = std::chrono::seconds(TDbSession::kReadTimeoutSeconds + 3);
@@ -330,14 +332,31 @@ struct TDbSession::Core {
                              code, state);
     }
 
-    [[noreturn]] void ThrowError(MYSQL* handle) {
-        const unsigned code = mysql_errno(handle);
-        const QString text = QString::fromUtf8(mysql_error(handle));
-        const QString state = QString::fromLatin1(mysql_sqlstate(handle));
-        if (IsNetworkCode(code)) {
-            ThrowUnreachable(text, code, state);
+    // The client library's last error on a handle.
+    struct TFailure {
+        unsigned code;
+        QString text;
+        QString state;
+    };
+    static TFailure FailureOf(MYSQL* handle) {
+        return {mysql_errno(handle), QString::fromUtf8(mysql_error(handle)),
+                QString::fromLatin1(mysql_sqlstate(handle))};
+    }
+
+    [[noreturn]] void Throw(const TFailure& failure) {
+        if (IsNetworkCode(failure.code)) {
+            ThrowUnreachable(failure.text, failure.code, failure.state);
         }
-        throw EDatabaseError(text, code, state);
+        throw EDatabaseError(failure.text, failure.code, failure.state);
+    }
+
+    // The session's last error; a lost connection is let go first.
+    TFailure TakeFailure() {
+        const TFailure failure = FailureOf(mysql);
+        if (IsConnectionLostCode(failure.code)) {
+            CloseHandle();
+        }
+        return failure;
     }
 
     void ConnectHandle() {
@@ -394,7 +413,7 @@ struct TDbSession::Core {
                 ~Close() { mysql_close(handle); }
             } close{handle};
             failedConnecting = true;
-            ThrowError(handle);
+            Throw(FailureOf(handle));
         }
         mysql = handle;
         handleGeneration = generation;
@@ -548,31 +567,24 @@ struct TDbSession::Core {
         Observe(name, statement);
         const auto sent = std::chrono::steady_clock::now();
         if (!Send(statement)) {
-            const unsigned code = mysql_errno(mysql);
-            if (!IsConnectionLostCode(code)) {
-                ThrowError(mysql);
-            }
-            const QString text = QString::fromUtf8(mysql_error(mysql));
-            const QString state = QString::fromLatin1(mysql_sqlstate(mysql));
-            CloseHandle();
+            TFailure failure = TakeFailure();
             // A server that let the statement wait out the read time-out is not asked again.
-            const bool timedOut = std::chrono::steady_clock::now() - sent + kTimeOutSlack >=
-                                  std::chrono::seconds(kReadTimeoutSeconds);
-            if (timedOut) {
-                ThrowUnreachable(QStringLiteral("The database server did not answer within %1 "
-                                                "seconds (%2)")
-                                     .arg(kReadTimeoutSeconds)
-                                     .arg(text),
-                                 code, state);
+            if (IsConnectionLostCode(failure.code) &&
+                TookTimeOut(std::chrono::steady_clock::now() - sent, kReadTimeoutSeconds)) {
+                failure.text = QStringLiteral("The database server did not answer within %1 "
+                                              "seconds (%2)")
+                                   .arg(kReadTimeoutSeconds)
+                                   .arg(failure.text);
+                Throw(failure);
             }
-            if (!resendable) {
-                ThrowUnreachable(text, code, state);
+            if (!IsConnectionLostCode(failure.code) || !resendable) {
+                Throw(failure);
             }
             ConnectHandle();
             statement = Compose(fixedText, values);
             Observe(name, statement);
             if (!Send(statement)) {
-                FailAfterSend();
+                Throw(TakeFailure());
             }
         }
         const Charset namesCharset = charset;
@@ -586,7 +598,7 @@ struct TDbSession::Core {
                 }
                 mysql_free_result(result);
             } else if (mysql_field_count(mysql) != 0) {
-                FailAfterSend();
+                Throw(TakeFailure());
             } else if (first) {
                 affected = mysql_affected_rows(mysql);
                 if (packet) {
@@ -596,7 +608,7 @@ struct TDbSession::Core {
             first = false;
             const int next = mysql_next_result(mysql);
             if (next > 0) {
-                FailAfterSend();
+                Throw(TakeFailure());
             }
             if (next < 0) {
                 break;
@@ -617,26 +629,13 @@ struct TDbSession::Core {
         return affected;
     }
 
-    [[noreturn]] void FailAfterSend() {
-        const unsigned code = mysql_errno(mysql);
-        if (IsConnectionLostCode(code)) {
-            const QString text = QString::fromUtf8(mysql_error(mysql));
-            const QString state = QString::fromLatin1(mysql_sqlstate(mysql));
-            CloseHandle();
-            ThrowUnreachable(text, code, state);
-        }
-        ThrowError(mysql);
-    }
-
     // A failure that came only after a whole time-out marks the session down.
     void NoteFailure(std::chrono::steady_clock::duration spent, unsigned code, bool connecting,
                      const QString& message) {
         if (!IsNetworkCode(code)) {
             return;
         }
-        const auto timeOut =
-            std::chrono::seconds(connecting ? kConnectTimeoutSeconds : kReadTimeoutSeconds);
-        if (spent + kTimeOutSlack < timeOut) {
+        if (!TookTimeOut(spent, connecting ? kConnectTimeoutSeconds : kReadTimeoutSeconds)) {
             return;
         }
         std::lock_guard lock(mutex);
@@ -671,8 +670,7 @@ struct TDbSession::Core {
         auto lastProbe = std::chrono::steady_clock::now();
         for (;;) {
             // Statements of one lookup come one after another: wait for the next one awake.
-            SpinFor([this] { return queued.load(std::memory_order_acquire) != 0; }, kWorkerPureSpin,
-                    kWorkerSpin);
+            SpinFor([this] { return queued.load(std::memory_order_acquire) != 0; }, kWorkerSpin);
             Job* job = nullptr;
             bool probe = false;
             {
@@ -829,38 +827,69 @@ bool TDbSession::Connected() const {
     return core_->open && core_->openGeneration == core_->configGeneration;
 }
 
-bool TDbSession::IsDown() const {
-    std::lock_guard lock(core_->mutex);
-    return core_->down;
+namespace {
+
+// Hands work to a session's worker; a session that is down fails the job at once.
+void Begin(const std::shared_ptr<TDbSession::Core>& core, TDbSession::Core::Job& job,
+           std::function<void()> work) {
+    try {
+        core->FailFastWhenDown();
+    } catch (...) {
+        job.error = std::current_exception();
+        job.done.Complete();
+        return;
+    }
+    core->StartWorker(core);
+    job.work = std::move(work);
+    core->Post(&job);
 }
 
+// Waits for a job handed over with Begin. Always through Await, even when the job looks done:
+// the worker may still be finishing with the job's completion, which dies with the job.
+void End(const std::shared_ptr<TDbSession::Core>& core, TDbSession::Core::Job& job) {
+    // The client library gives up after its time-outs; should it not, the socket is cut.
+    std::weak_ptr<TDbSession::Core> weak = core;
+    UiLoop::Await(job.done, QStringLiteral("กำลังรอฐานข้อมูล... / Waiting for the database..."),
+                  std::chrono::duration_cast<std::chrono::milliseconds>(kCancelAfter), [weak] {
+                      if (auto held = weak.lock()) {
+                          held->CancelStatement();
+                      }
+                  });
+}
+
+std::function<void()> ConnectWork(TDbSession::Core* core) {
+    return [core] {
+        core->PrepareHandle();
+        core->ConnectHandle();
+    };
+}
+
+} // namespace
+
 void TDbSession::Run(std::function<void()> work) {
-    core_->FailFastWhenDown();
-    core_->StartWorker(core_);
     Core::Job job;
-    job.work = std::move(work);
-    core_->Post(&job);
-    if (!job.done.Done()) {
-        // The client library gives up after its time-outs; should it not, the socket is cut.
-        std::weak_ptr<Core> weak = core_;
-        UiLoop::Await(job.done, QStringLiteral("ฐานข้อมูล / database"),
-                      std::chrono::duration_cast<std::chrono::milliseconds>(kCancelAfter), [weak] {
-                          if (auto core = weak.lock()) {
-                              core->CancelStatement();
-                          }
-                      });
-    }
+    Begin(core_, job, std::move(work));
+    End(core_, job);
     if (job.error) {
         std::rethrow_exception(job.error);
     }
 }
 
 void TDbSession::Connect() {
-    Core* core = core_.get();
-    Run([core] {
-        core->PrepareHandle();
-        core->ConnectHandle();
-    });
+    Run(ConnectWork(core_.get()));
+}
+
+QList<std::exception_ptr> TDbSession::ConnectTogether(const QList<TDbSession*>& sessions) {
+    std::deque<Core::Job> jobs(static_cast<size_t>(sessions.size()));
+    for (qsizetype i = 0; i < sessions.size(); ++i) {
+        Begin(sessions[i]->core_, jobs[size_t(i)], ConnectWork(sessions[i]->core_.get()));
+    }
+    QList<std::exception_ptr> errors;
+    for (qsizetype i = 0; i < sessions.size(); ++i) {
+        End(sessions[i]->core_, jobs[size_t(i)]);
+        errors.append(jobs[size_t(i)].error);
+    }
+    return errors;
 }
 
 void TDbSession::Disconnect() {

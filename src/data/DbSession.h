@@ -6,6 +6,9 @@
 #include <QString>
 #include <QVariantList>
 
+#include <QList>
+
+#include <exception>
 #include <functional>
 #include <memory>
 
@@ -71,6 +74,10 @@ public:
     // client library's own text. May be called from any thread.
     void Connect();
     void Disconnect();
+    // Opens several sessions side by side, each on its own thread, so an unreachable server
+    // costs one connect time-out rather than one for each. Returns each session's error, null
+    // for a session that opened.
+    static QList<std::exception_ptr> ConnectTogether(const QList<TDbSession*>& sessions);
 
     // Runs one statement; a closed session is opened first. The first result set, if any,
     // fills *packet (when given). Returns the rows affected (matched, for an update).
@@ -92,9 +99,6 @@ public:
     QString ComposedText(const QString& fixedText, const QVariantList& values = {});
     // The session's current character set as the server reports it ("utf8mb4", "tis620").
     QString CharacterSetName() const;
-
-    // The session is marked down after a time-out (see above).
-    bool IsDown() const;
 
     // Sees every statement as it is sent, with the session's name: for tests and benchmarks
     // that check or replay what went to the server. Called on the session's worker thread.

@@ -1,5 +1,6 @@
 #include "lookup/PatientSearchU.h"
 
+#include "app/PaintHold.h"
 #include "app/VarnelApplication.h"
 #include "data/DSDMu.h"
 #include "data/SqlText.h"
@@ -237,7 +238,10 @@ QString TPatientSearchForm::ChosenHn() const {
 
 void TPatientSearchForm::SimpleSearChEditChange() {
     FCloseSec = 0;
-    const std::uint64_t number = ++searchNumber_;
+    // A newer keystroke overtakes this search: only the newest one's rows (or its error) reach
+    // the list.
+    UiLoop::Supersede();
+    UiLoop::TLookupScope scope;
     const TPatientSearchStatement statement = TPatientSearchStatement::For(
         SimpleSearChEdit->text(), dm_.HnLength, LimitEdit->value(), QDate::currentDate());
     SqlText = statement.text;
@@ -251,25 +255,12 @@ void TPatientSearchForm::SimpleSearChEditChange() {
     loaded_ = false;
     QPointer<TPatientSearchForm> alive(this);
     bool running = true;
-    bool outermost = false;
-    UiLoop::TQuickHold quick(
-        [this, &outermost] {
-            outermost = updatesEnabled();
-            if (outermost) {
-                setUpdatesEnabled(false);
-            }
-        },
-        [this, alive, number, &running, &outermost] {
-            if (!alive) {
-                return;
-            }
-            if (running && number == searchNumber_) {
-                model_->Reset({});
-            }
-            if (outermost) {
-                setUpdatesEnabled(true);
-            }
-        });
+    TPaintHold paint(this);
+    UiLoop::TQuickHold emptyWhenSlow({}, [this, alive, &running, &scope] {
+        if (alive && running && !scope.Superseded()) {
+            model_->Reset({});
+        }
+    });
     TDataPacket packet;
     try {
         dm_.QueryMainData(statement.text, packet, statement.values);
@@ -277,7 +268,7 @@ void TPatientSearchForm::SimpleSearChEditChange() {
         running = false;
         // A search for an older text says nothing: the newest search has the list, and its
         // own error if it has one.
-        if (alive && number == searchNumber_) {
+        if (alive && !scope.Superseded()) {
             model_->Reset({});
             throw;
         }
@@ -286,7 +277,7 @@ void TPatientSearchForm::SimpleSearChEditChange() {
     running = false;
     // Keystrokes handled while the statement ran have started newer searches, which own the
     // list now.
-    if (!alive || number != searchNumber_) {
+    if (!alive || scope.Superseded()) {
         return;
     }
     Load(std::move(packet));
@@ -307,7 +298,7 @@ void TPatientSearchForm::ShowCurrentDetails() {
         return;
     }
     const QString hn = CurrentCode();
-    const std::uint64_t number = searchNumber_;
+    UiLoop::TLookupScope scope;
     QPointer<TPatientSearchForm> alive(this);
     QVariant birthday;
     QVariant cid;
@@ -321,7 +312,7 @@ void TPatientSearchForm::ShowCurrentDetails() {
         return;
     }
     // The operator may have typed or moved on while the details were read.
-    if (!alive || number != searchNumber_ || CurrentCode() != hn) {
+    if (!alive || scope.Superseded() || CurrentCode() != hn) {
         return;
     }
     const QDate birth = QDate::fromString(birthday.toString().left(10), Qt::ISODate);

@@ -6,8 +6,6 @@
 #include <QSize>
 #include <QString>
 
-#include <cstdint>
-
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -22,8 +20,8 @@ class TSearchRows;
 // chosen HN back. Opened only through ShowPatientSearch.
 //
 // Every change of the search text runs a new search. A search lets events run while it waits
-// for the server, so the next keystroke may start a newer search inside it: each search has a
-// number, and only the newest one's rows (or its error) reach the list.
+// for the server, so the next keystroke may start a newer search inside it, which overtakes the
+// older one: only the newest one's rows (or its error) reach the list.
 class TPatientSearchForm : public QDialog {
 public:
     explicit TPatientSearchForm(TDSDM& dm, QWidget* parent = nullptr);
@@ -78,7 +76,6 @@ private:
     TDSDM& dm_;
     TSearchRows* model_;
     bool loaded_ = false;
-    std::uint64_t searchNumber_ = 0; // of the newest search
     QPoint dragOffset_;
     bool dragging_ = false;
 };

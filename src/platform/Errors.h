@@ -27,6 +27,15 @@ private:
     QString sqlState_;
 };
 
+// The text the operator sees for any error: a program error's own message, otherwise the
+// standard text.
+inline QString ErrorText(const std::exception& e) {
+    if (const auto* varnel = dynamic_cast<const EVarnelError*>(&e)) {
+        return varnel->Message();
+    }
+    return QString::fromUtf8(e.what());
+}
+
 // A text that does not convert to the type asked for, worded as the operator knows it.
 class EConvertError : public EVarnelError {
 public:

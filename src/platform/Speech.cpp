@@ -2,6 +2,7 @@
 
 #include "platform/IniFile.h"
 #include "platform/ThaiReading.h"
+#include "platform/Threads.h"
 
 #include <QDir>
 #include <QFile>
@@ -517,14 +518,10 @@ void PlayWithDeadline(std::unique_ptr<TSoundOutput> output, TAudio audio, const 
                                .arg(playback->output->Name(), QString::fromLocal8Bit(e.what())));
     }
     std::unique_lock lock(playback->mutex);
-    if (!playback->finished.wait_for(lock, allowed, [&playback] { return playback->done; })) {
-        lock.unlock();
-        // Nothing waits for it again, not even the program's exit.
-        player.detach();
+    // Past the deadline nothing waits for it again, not even the program's exit.
+    if (!JoinOrLeave(player, lock, playback->finished, playback->done, allowed)) {
         throw ESpeechError(stalled);
     }
-    lock.unlock();
-    player.join(); // it has only to return
     if (playback->error) {
         std::rethrow_exception(playback->error);
     }
@@ -649,8 +646,7 @@ TSynthesisTiming MeasureSynthesis(const QString& text, int voice) {
     const auto start = std::chrono::steady_clock::now();
     const TAudio audio = library.Synthesize(voice, library.ReadingFor(text, voice));
     const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
-    return {spent.count(),
-            audio.sampleRate ? double(audio.samples.size()) / audio.sampleRate : 0.0};
+    return {spent.count(), audio.Seconds()};
 }
 
 QString EspeakPhonemes(const QString& text, int voice) {

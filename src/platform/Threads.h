@@ -5,27 +5,16 @@
 #include <mutex>
 #include <thread>
 
-// Waits awake for something that usually comes within microseconds (another thread's answer):
-// pure spinning for the first `pure`, then offering the processor between looks (on a small
-// machine the thread being waited for may need this core), until `total` has passed. Returns
-// whether it came.
-template <typename Ready>
-bool SpinFor(const Ready& ready, std::chrono::microseconds pure, std::chrono::microseconds total) {
-    const auto begin = std::chrono::steady_clock::now();
-    for (int i = 0; !ready(); ++i) {
-        if ((i & 15) == 15) {
-            const auto spent = std::chrono::steady_clock::now() - begin;
-            if (spent >= total) {
-                return ready();
-            }
-            if (spent >= pure) {
-                std::this_thread::yield();
-                continue;
-            }
+// Waits awake for something that usually comes within microseconds (another thread's answer),
+// offering the processor between looks (on a small machine the thread being waited for may need
+// this very core), until `total` has passed. Returns whether it came.
+template <typename Ready> bool SpinFor(const Ready& ready, std::chrono::microseconds total) {
+    const auto until = std::chrono::steady_clock::now() + total;
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() >= until) {
+            return ready();
         }
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
+        std::this_thread::yield();
     }
     return true;
 }
@@ -33,8 +22,8 @@ bool SpinFor(const Ready& ready, std::chrono::microseconds pure, std::chrono::mi
 // Ends a worker thread that owns (shares) everything it touches: joins it when it finishes
 // within the grace period, otherwise leaves it to finish on its own, so a stuck device or
 // server never holds up its owner's end. lock holds the mutex that guards finished; it is
-// released before joining.
-inline void JoinOrLeave(std::thread& thread, std::unique_lock<std::mutex>& lock,
+// released before joining. Returns whether it finished in time.
+inline bool JoinOrLeave(std::thread& thread, std::unique_lock<std::mutex>& lock,
                         std::condition_variable& finishedChanged, const bool& finished,
                         std::chrono::milliseconds grace = std::chrono::seconds(1)) {
     const bool done = finishedChanged.wait_for(lock, grace, [&finished] { return finished; });
@@ -44,4 +33,5 @@ inline void JoinOrLeave(std::thread& thread, std::unique_lock<std::mutex>& lock,
     } else {
         thread.detach();
     }
+    return done;
 }

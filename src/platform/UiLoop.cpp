@@ -13,7 +13,6 @@
 #include <deque>
 #include <thread>
 
-
 namespace UiLoop {
 
 namespace {
@@ -21,9 +20,6 @@ namespace {
 // Long enough for a healthy statement on a local network, short enough that the window never
 // notices: past it the wait goes through a local event loop.
 constexpr auto kSpin = std::chrono::microseconds(2000);
-// The thread doing the work may need this very core once its answer arrives (a workstation has
-// few): the waiting thread offers it at every look rather than spinning on it.
-constexpr auto kPureSpin = std::chrono::microseconds(0);
 constexpr int kIndicatorDelayMs = 1000;
 
 int waitDepth = 0;
@@ -36,7 +32,6 @@ bool drainPosted = false;
 std::function<void(const std::function<void()>&)> actionRunner;
 TQuickHold* innermostHold = nullptr;
 
-
 void RunAction(const std::function<void()>& action) {
     if (actionRunner) {
         actionRunner(action);
@@ -44,10 +39,8 @@ void RunAction(const std::function<void()>& action) {
     }
     try {
         action();
-    } catch (const EVarnelError& e) {
-        ShowMessage(e.Message());
     } catch (const std::exception& e) {
-        ShowMessage(QString::fromUtf8(e.what()));
+        ShowMessage(ErrorText(e));
     } catch (const ESuperseded&) {
     }
 }
@@ -96,7 +89,7 @@ void TCompletion::Complete() {
 void Await(TCompletion& completion, const QString& waitingFor, std::chrono::milliseconds deadline,
            const std::function<void()>& onDeadline) {
     // Most statements answer within a fraction of a millisecond: wait for them awake.
-    SpinFor([&completion] { return completion.Done(); }, kPureSpin, kSpin);
+    SpinFor([&completion] { return completion.Done(); }, kSpin);
     if (completion.Done()) {
         // Complete() may still be inside its lock; it is done with the completion only once
         // the lock is free, and the completion may go away as soon as this returns.
@@ -166,10 +159,6 @@ void Await(TCompletion& completion, const QString& waitingFor, std::chrono::mill
 void SetWaitIndicator(TWaitIndicator newIndicator) {
     indicator = std::move(newIndicator);
     indicatorShown = false;
-}
-
-int WaitDepth() {
-    return waitDepth;
 }
 
 TQuickHold::TQuickHold(const std::function<void()>& hold, std::function<void()> release)

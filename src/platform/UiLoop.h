@@ -57,9 +57,9 @@ private:
 
 // Returns when the completion is done. Spins briefly first (most statements answer within a
 // fraction of a millisecond); then, on the user-interface thread, runs a local event loop, and
-// elsewhere blocks. waitingFor names what is awaited, for the wait indicator. When a deadline
-// is given, onDeadline is called once it has passed (to cut the work short); the wait goes on
-// until the work completes.
+// elsewhere blocks. waitingFor is what the wait indicator shows ("Waiting for ..."). When a
+// deadline is given, onDeadline is called once it has passed (to cut the work short); the wait goes
+// on until the work completes.
 void Await(TCompletion& completion, const QString& waitingFor,
            std::chrono::milliseconds deadline = std::chrono::milliseconds::zero(),
            const std::function<void()>& onDeadline = {});
@@ -68,9 +68,6 @@ void Await(TCompletion& completion, const QString& waitingFor,
 // outermost wait ends. One indicator for the program; empty removes it.
 using TWaitIndicator = std::function<void(bool waiting, const QString& waitingFor)>;
 void SetWaitIndicator(TWaitIndicator indicator);
-
-// Depth of waits in progress on the user-interface thread.
-int WaitDepth();
 
 // Holds something back (a window's painting) while work is quick, and lets it go as soon as a
 // wait turns slow (so the window paints and shows what is typed meanwhile) or the hold ends.

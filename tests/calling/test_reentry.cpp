@@ -2,6 +2,7 @@
 // of a lookup, announcement windows shown late or closed from outside. Statements are made slow
 // by holding them on the session's worker thread, against the real server.
 #include "CallingFixture.h"
+#include "StatementHook.h"
 
 #include "data/DbSession.h"
 #include "platform/UiLoop.h"
@@ -11,20 +12,6 @@
 #include <QLabel>
 
 namespace {
-
-// Sees every statement on the session's worker thread, as it is sent.
-class StatementHook {
-public:
-    explicit StatementHook(std::function<void(const QString&)> onStatement) {
-        TDbSession::SetStatementObserver(
-            [onStatement](const QString&, const QByteArray& statement) {
-                onStatement(QString::fromUtf8(statement));
-            });
-    }
-    ~StatementHook() { TDbSession::SetStatementObserver({}); }
-    StatementHook(const StatementHook&) = delete;
-    StatementHook& operator=(const StatementHook&) = delete;
-};
 
 // Runs on the user-interface thread as soon as it lets events run.
 void OnUi(std::function<void()> action) {

@@ -3,6 +3,7 @@
 // and the idle close hand back to the field, the birth date and ID line, the placement, and
 // keystrokes that overtake a running search.
 #include "../data/DsdmFixture.h"
+#include "StatementHook.h"
 
 #include "data/DbSession.h"
 #include "lookup/PatientSearchU.h"
@@ -332,20 +333,6 @@ TEST_F(PatientSearchForm, OpensUnderItsFieldFramelessAndOnTop) {
     EXPECT_TRUE(flags.testFlag(Qt::WindowStaysOnTopHint));
     EXPECT_EQ(flags & Qt::WindowType_Mask, Qt::Tool);
 }
-
-// Sees every statement on the session's worker thread, as it is sent.
-class StatementHook {
-public:
-    explicit StatementHook(std::function<void(const QString&)> onStatement) {
-        TDbSession::SetStatementObserver(
-            [onStatement](const QString&, const QByteArray& statement) {
-                onStatement(QString::fromUtf8(statement));
-            });
-    }
-    ~StatementHook() { TDbSession::SetStatementObserver({}); }
-    StatementHook(const StatementHook&) = delete;
-    StatementHook& operator=(const StatementHook&) = delete;
-};
 
 TEST_F(PatientSearchForm, AKeystrokeThatOvertakesARunningSearchGetsOnlyItsOwnRows) {
     TPatientSearchForm form(dm);
