@@ -61,8 +61,10 @@ int main(int argc, char** argv) {
                      "max(vstdate) as d from ovst) latest)");
         }
         bare.Run("select sum(length(fname)) from patient");
-        const QList<QByteArray> queues = bare.Column(
-            "select oqueue from ovst where vstdate=curdate() group by oqueue having count(*)=1");
+        const QList<QByteArray> queues =
+            bare.Column("select oqueue from ovst where vstdate=curdate() and oqueue is not null "
+                        "group by oqueue "
+                        "having count(*)=1");
         std::printf("database %s: %lld queue numbers today; %d rounds\n", qPrintable(database),
                     static_cast<long long>(queues.size()), rounds);
 

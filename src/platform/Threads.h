@@ -5,16 +5,23 @@
 #include <mutex>
 #include <thread>
 
-// Waits awake for something that usually comes within microseconds (another thread's answer),
-// offering the processor between looks (on a small machine the thread being waited for may need
-// this very core), until `total` has passed. Returns whether it came.
+// Waits awake for something that usually comes within microseconds (another thread's answer):
+// short pauses between looks, and every sixteenth look the processor is offered (on a small
+// machine the thread being waited for may need this very core), until `total` has passed.
+// Returns whether it came.
 template <typename Ready> bool SpinFor(const Ready& ready, std::chrono::microseconds total) {
     const auto until = std::chrono::steady_clock::now() + total;
-    while (!ready()) {
-        if (std::chrono::steady_clock::now() >= until) {
-            return ready();
+    for (int look = 1; !ready(); ++look) {
+        if (look % 16 == 0) {
+            if (std::chrono::steady_clock::now() >= until) {
+                return ready();
+            }
+            std::this_thread::yield();
+        } else {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
         }
-        std::this_thread::yield();
     }
     return true;
 }
