@@ -26,6 +26,8 @@
 #include <QTableView>
 #include <QTimer>
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 
 namespace {
@@ -53,13 +55,42 @@ class TSearchRows : public QAbstractTableModel {
 public:
     using QAbstractTableModel::QAbstractTableModel;
 
+    // Rows that come and go are inserted and removed, and the rows kept are changed in place,
+    // rather than the model reset: a reset makes the grid measure its Thai column titles again
+    // and lay itself out anew, which cost a keystroke more than loading the rows did.
     void Reset(TDataPacket packet) {
-        beginResetModel();
-        packet_ = std::move(packet);
-        columns_[PidColumn] = packet_.IndexOf(QStringLiteral("code"));
-        columns_[NameColumn] = packet_.IndexOf(QStringLiteral("ptname"));
-        columns_[HnColumn] = packet_.IndexOf(QStringLiteral("hn"));
-        endResetModel();
+        const int before = packet_.RowCount();
+        const int after = packet.RowCount();
+        int columns[ColumnCount] = {-1, -1, -1, -1, -1};
+        columns[PidColumn] = packet.IndexOf(QStringLiteral("code"));
+        columns[NameColumn] = packet.IndexOf(QStringLiteral("ptname"));
+        columns[HnColumn] = packet.IndexOf(QStringLiteral("hn"));
+        const bool sameColumns = std::equal(std::begin(columns), std::end(columns), columns_);
+        if (!sameColumns && before > 0 && after > 0) {
+            beginResetModel();
+            packet_ = std::move(packet);
+            std::copy(std::begin(columns), std::end(columns), columns_);
+            endResetModel();
+            return;
+        }
+        if (after > 0) {
+            std::copy(std::begin(columns), std::end(columns), columns_);
+        }
+        if (after < before) {
+            beginRemoveRows({}, after, before - 1);
+            packet_ = std::move(packet);
+            endRemoveRows();
+        } else if (after > before) {
+            beginInsertRows({}, before, after - 1);
+            packet_ = std::move(packet);
+            endInsertRows();
+        } else {
+            packet_ = std::move(packet);
+        }
+        const int kept = std::min(before, after);
+        if (kept > 0) {
+            emit dataChanged(index(0, 0), index(kept - 1, ColumnCount - 1));
+        }
     }
 
     int rowCount(const QModelIndex& parent = {}) const override {
@@ -113,7 +144,11 @@ TPatientSearchForm::TPatientSearchForm(TDSDM& dm, QWidget* parent)
             Handler([this] { SimpleSearChEditChange(); }));
     connect(DBGrid->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this] { FCloseSec = 0; });
-    connect(model_, &QAbstractItemModel::modelReset, this, [this] { FCloseSec = 0; });
+    const auto rowsChanged = [this] { FCloseSec = 0; };
+    connect(model_, &QAbstractItemModel::modelReset, this, rowsChanged);
+    connect(model_, &QAbstractItemModel::rowsInserted, this, rowsChanged);
+    connect(model_, &QAbstractItemModel::rowsRemoved, this, rowsChanged);
+    connect(model_, &QAbstractItemModel::dataChanged, this, rowsChanged);
     connect(Office97Button1, &QPushButton::clicked, this, &QDialog::accept);
     connect(Office97Button2, &QPushButton::clicked, this, &QDialog::reject);
     connect(CloseTimer, &QTimer::timeout, this, [this] { CloseTimerTimer(); });
@@ -330,16 +365,46 @@ void TPatientSearchForm::CloseTimerTimer() {
     }
 }
 
+namespace {
+
+// A key that only types its text: printable, with no Ctrl, Alt or Meta held.
+bool TypesText(const QKeyEvent* key) {
+    if (key->text().isEmpty() ||
+        (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
+        return false;
+    }
+    const QString text = key->text();
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.isPrint(); });
+}
+
+} // namespace
+
 bool TPatientSearchForm::eventFilter(QObject* watched, QEvent* event) {
-    if (watched != SimpleSearChEdit ||
-        (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease)) {
+    const QEvent::Type type = event->type();
+    if (watched != SimpleSearChEdit || (type != QEvent::KeyPress && type != QEvent::KeyRelease &&
+                                        type != QEvent::ShortcutOverride)) {
         return QDialog::eventFilter(watched, event);
     }
     auto* key = static_cast<QKeyEvent*>(event);
-    if (event->type() == QEvent::KeyPress) {
+    if (type == QEvent::ShortcutOverride) {
+        // A letter belongs to the search text, never to a shortcut.
+        if (TypesText(key)) {
+            event->accept();
+            return true;
+        }
+        return false;
+    }
+    if (type == QEvent::KeyPress) {
         FCloseSec = 0;
         if (!CIDLabel->text().isEmpty()) {
             CIDLabel->clear();
+        }
+        if (TypesText(key) && !SimpleSearChEdit->isReadOnly()) {
+            // Straight into the text, as the field would put it: the field first compares each
+            // key with every one of its standard shortcuts, which cost a keystroke as much as
+            // building its statement.
+            SimpleSearChEdit->insert(key->text());
+            return true;
         }
         if (key->key() == Qt::Key_Up || key->key() == Qt::Key_Down) {
             // The grid moves its row; the focus stays here.

@@ -130,6 +130,19 @@ TEST_F(PatientSearchForm, TypingListsTheRowsOfEachTextAsTyped) {
         headers << model->headerData(column, Qt::Horizontal).toString();
     }
     EXPECT_EQ(headers, (QStringList{"PID", "ชื่อผู้ป่วย", "HN", "บิดา", "มารดา"}));
+    // The field's own editing keys still edit: letters go straight into the text, the rest
+    // reach the field. The list grows back as letters are taken away.
+    form.SimpleSearChEdit->setFocus();
+    for (int i = 0; i < 3; ++i) {
+        QTest::keyClick(form.SimpleSearChEdit, Qt::Key_Backspace);
+    }
+    EXPECT_EQ(form.SimpleSearChEdit->text(), QStringLiteral("สม"));
+    EXPECT_EQ(form.RowCount(), 3);
+    QTest::keyClick(form.SimpleSearChEdit, Qt::Key_A, Qt::ControlModifier);
+    Type(form.SimpleSearChEdit, QStringLiteral("มา"));
+    EXPECT_EQ(form.SimpleSearChEdit->text(), QStringLiteral("มา"));
+    EXPECT_EQ(S(Codes(form).join(',')), "690000126");
+    EXPECT_EQ(S(model->index(0, 1).data().toString()), "นาง มาลี  ใจดี");
     // An HN shorter than the hospital's is found under its year prefix.
     form.SimpleSearChEdit->setText(QStringLiteral("124"));
     EXPECT_EQ(S(Codes(form).join(',')), "500000124");
