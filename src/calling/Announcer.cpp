@@ -164,7 +164,9 @@ TAnnouncer::TPlaceHandle TAnnouncer::TakePlace() {
 
 QStringList TAnnouncer::Sentences(const TCall& call) {
     const QString title = dm_.QueryMainValue(kTitleStatement, {call.hn}).toString();
-    const QString number = dm_.QueryMainValue(kDepartmentQueueStatement, {call.vn}).toString();
+    const QString number =
+        call.numberGiven ? call.number
+                         : dm_.QueryMainValue(kDepartmentQueueStatement, {call.vn}).toString();
     QStringList sentences;
     if (!call.hn.isEmpty()) {
         if (call.byName) {
@@ -178,7 +180,8 @@ QStringList TAnnouncer::Sentences(const TCall& call) {
 }
 
 void TAnnouncer::Announce(TPlaceHandle& place, const TCall& call, QObject* context,
-                          std::function<void()> done) {
+                          std::function<void()> done,
+                          std::function<void(const QString& error)> failed) {
     if (!place.place_) {
         throw EVarnelError(QStringLiteral("An announcement was made without its place."));
     }
@@ -191,9 +194,14 @@ void TAnnouncer::Announce(TPlaceHandle& place, const TCall& call, QObject* conte
     filled.voice = call.voice;
     filled.options = options;
     QPointer<QObject> target = context;
-    filled.finished = [target, done = std::move(done)](const QString& error) {
+    filled.finished = [target, done = std::move(done),
+                       failed = std::move(failed)](const QString& error) {
         if (!error.isEmpty()) {
-            ShowMessage(error);
+            if (failed && target) {
+                failed(error);
+            } else {
+                ShowMessage(error);
+            }
         }
         if (target && done) {
             done();

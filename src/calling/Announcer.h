@@ -21,6 +21,10 @@ struct TCall {
     bool byName = false;   // speak the call-by-name sentence
     bool byNumber = false; // speak the call-by-number sentence
     int voice = -1;        // position in the speech platform's voice list
+    // The number of the call-by-number sentence as the caller shows it; when not given, the
+    // visit's department queue number is looked up by the VN.
+    bool numberGiven = false;
+    QString number;
 };
 
 // The announcement of calls, for every window that calls patients.
@@ -63,9 +67,14 @@ public:
     // Checks the voice, composes the call's sentences and queues them in its place. Throws
     // (voice, database) without queueing anything; the place is then still the caller's to
     // give up. done runs on the user-interface thread once the sentences have been spoken or
-    // have failed (a failure is reported by the announcer), unless context is gone by then.
+    // have failed, unless context is gone by then. A failure is reported by the announcer, or
+    // handed to failed first when one is given (and context is still there).
     void Announce(TPlaceHandle& place, const TCall& call, QObject* context,
-                  std::function<void()> done);
+                  std::function<void()> done,
+                  std::function<void(const QString& error)> failed = {});
+
+    // The speech settings calls are spoken with now.
+    TSpeechOptions SpeechOptions() const { return speechOptions_(); }
 
     // Calls waiting or being spoken.
     int Pending() const;

@@ -3,6 +3,7 @@
 #include "app/PaintHold.h"
 #include "app/ProgramState.h"
 #include "app/VarnelApplication.h"
+#include "calling/call_queue_multiple_u.h"
 #include "calling/open_call_voice_u.h"
 #include "data/DSDMu.h"
 #include "data/TextHelpers.h"
@@ -324,6 +325,7 @@ void TCallingPanel::Call() {
 }
 
 void TCallingPanel::cxButton14Click() {
-    ShowMessage(QStringLiteral("การเรียกคิวหลายคนยังไม่พร้อมใช้งาน\r"
-                               "Calling several patients is not available yet."));
+    Tcall_queue_multiple_f multiple(dm_, announcer_, window());
+    multiple.back_department_name = back_department_name->text();
+    multiple.exec();
 }
