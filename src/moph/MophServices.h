@@ -1,5 +1,6 @@
 #pragma once
 
+#include "moph/MophToken.h"
 #include "platform/Https.h"
 
 #include <QByteArray>
@@ -36,18 +37,6 @@ struct TMophSettings {
 // The "MOPH" keys of a settings file; a missing or empty key takes its default. Throws
 // EVarnelError when the file is there but cannot be read.
 TMophSettings MophSettingsFromFile(const QString& settingsFile);
-
-// The MOPH sign-in state of the run, shared by the windows that sign in and send: the login,
-// the password as typed (in memory only) and the access token (empty when none is held).
-struct TMophTokenState {
-    QString fuser_moph;
-    QString fpassword_moph;
-    QString ftoken_moph;
-
-    bool Held() const { return !ftoken_moph.isEmpty(); }
-    // A token the services take: 100 characters or more.
-    bool Usable() const { return ftoken_moph.size() >= 100; }
-};
 
 // HMAC-SHA256 of the password's UTF-8 bytes under the key's, 64 upper-case hex digits.
 QString MophPasswordHash(const QString& password, const QString& key);
