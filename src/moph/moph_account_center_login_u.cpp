@@ -6,6 +6,7 @@
 #include "data/DSDMu.h"
 #include "data/SqlText.h"
 #include "data/TextHelpers.h"
+#include "moph/BelowContent.h"
 #include "platform/UiLoop.h"
 
 #include <QCloseEvent>
@@ -135,13 +136,14 @@ void Tmoph_account_center_login_f::BuildControls() {
     auto* body = new QVBoxLayout;
     body->setContentsMargins(12, 8, 12, 0);
     body->addLayout(form);
-    // The token and the status codes lie below the window's first size: the window can be
-    // pulled longer to read them.
-    body->addSpacing(24);
-    body->addWidget(token_moph);
-    body->addWidget(cxMemo1);
     layout->addLayout(body);
-    resize(400, 230);
+    layout->addStretch();
+    resize(400, layout->sizeHint().height());
+}
+
+void Tmoph_account_center_login_f::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    PlaceBelowContent(*this, {token_moph, cxMemo1});
 }
 
 void Tmoph_account_center_login_f::showEvent(QShowEvent* event) {

@@ -4,6 +4,7 @@
 #include "app/ProgramState.h"
 #include "app/VarnelApplication.h"
 #include "data/DSDMu.h"
+#include "moph/BelowContent.h"
 #include "moph/moph_account_center_login_u.h"
 
 #include <QCheckBox>
@@ -132,12 +133,14 @@ void Tmoph_alert_f::BuildControls() {
     body->setContentsMargins(10, 6, 10, 0);
     body->addWidget(detail);
     body->addLayout(buttons);
-    // The memos lie below the window's first size: the window can be pulled longer.
-    body->addSpacing(24);
-    body->addWidget(cxMemo1);
-    body->addWidget(cxMemo_status);
     layout->addLayout(body);
-    resize(460, 300);
+    layout->addStretch();
+    resize(460, layout->sizeHint().height());
+}
+
+void Tmoph_alert_f::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    PlaceBelowContent(*this, {cxMemo1, cxMemo_status});
 }
 
 void Tmoph_alert_f::showEvent(QShowEvent* event) {
