@@ -2,6 +2,8 @@
 
 #include "platform/UiLoop.h"
 
+#include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
 #include <QUrl>
 
@@ -9,11 +11,14 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
 
 namespace {
+
+constexpr auto kQuietWait = std::chrono::milliseconds(25);
 
 // The host a message names: host, and the port when the address gives one.
 QString HostOf(const QString& url) {
@@ -74,14 +79,76 @@ size_t CollectBody(char* data, size_t size, size_t count, void* target) {
     return size * count;
 }
 
-// Adds the extra CA file to the certificates libcurl has already loaded (the system's).
-CURLcode AddCaFile(CURL*, void* sslContext, void* caFile) {
-    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
-    if (!store || X509_STORE_load_file(store, static_cast<const char*>(caFile)) != 1) {
-        return CURLE_SSL_CACERT_BADFILE;
+// The certificates a server is verified against: the system's CAs and the extra CA file, read
+// once and kept while the file stays as it was (reading the system's bundle costs more than a
+// whole request on loopback). Shared by every request; X509_STORE is reference-counted and
+// safe to share between threads.
+class TTrustStore {
+public:
+    ~TTrustStore() {
+        if (store_) {
+            X509_STORE_free(store_);
+        }
     }
+    // The store with a reference for the caller, or null with why it cannot be built.
+    X509_STORE* Get(const QString& caFile, QString& error) {
+        const QFileInfo info(caFile);
+        const QDateTime stamp = caFile.isEmpty() ? QDateTime() : info.lastModified();
+        const qint64 size = caFile.isEmpty() ? 0 : info.size();
+        std::lock_guard lock(mutex_);
+        if (!store_ || caFile != caFile_ || stamp != stamp_ || size != size_) {
+            X509_STORE* store = X509_STORE_new();
+            if (!store || X509_STORE_set_default_paths(store) != 1) {
+                X509_STORE_free(store);
+                error = QStringLiteral("the system's CA certificates cannot be read");
+                return nullptr;
+            }
+            if (!caFile.isEmpty() &&
+                X509_STORE_load_file(store, QFile::encodeName(caFile).constData()) != 1) {
+                X509_STORE_free(store);
+                error = QStringLiteral("the CA file %1 cannot be read").arg(caFile);
+                return nullptr;
+            }
+            if (store_) {
+                X509_STORE_free(store_);
+            }
+            store_ = store;
+            caFile_ = caFile;
+            stamp_ = stamp;
+            size_ = size;
+        }
+        X509_STORE_up_ref(store_);
+        return store_;
+    }
+
+private:
+    std::mutex mutex_;
+    X509_STORE* store_ = nullptr;
+    QString caFile_;
+    QDateTime stamp_;
+    qint64 size_ = 0;
+};
+
+TTrustStore& Trust() {
+    static TTrustStore trust;
+    return trust;
+}
+
+// Puts the shared store in place of what the connection would load itself.
+CURLcode UseTrustStore(CURL*, void* sslContext, void* store) {
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslContext), static_cast<X509_STORE*>(store));
     return CURLE_OK;
 }
+
+// Drops the caller's reference to the store.
+struct TStoreRef {
+    X509_STORE* store;
+    ~TStoreRef() {
+        if (store) {
+            X509_STORE_free(store);
+        }
+    }
+};
 
 // Gives up when no byte went either way for the answer time-out. (libcurl's own low-speed
 // limit averages over several seconds and would wait up to five seconds longer.)
@@ -118,6 +185,10 @@ struct TJob {
     CURLcode code = CURLE_OK;
     QString error;
     UiLoop::TCompletion done;
+    // Told when done, for the short blocking wait before the event loop's.
+    std::mutex mutex;
+    std::condition_variable finishedChanged;
+    bool finished = false;
 };
 
 void Perform(TJob& job) {
@@ -129,7 +200,13 @@ void Perform(TJob& job) {
     }
     char errorText[CURL_ERROR_SIZE] = {};
     const QByteArray url = job.url.toUtf8();
-    const QByteArray caFile = QFileInfo(job.options.caFile).absoluteFilePath().toLocal8Bit();
+    const TStoreRef trust{Trust().Get(
+        job.options.caFile.isEmpty() ? QString() : QFileInfo(job.options.caFile).absoluteFilePath(),
+        job.error)};
+    if (!trust.store) {
+        job.code = CURLE_SSL_CACERT_BADFILE;
+        return;
+    }
     for (const auto& [name, value] : job.headers) {
         curl.AddHeader(name + ": " + value);
     }
@@ -142,10 +219,11 @@ void Perform(TJob& job) {
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!job.options.caFile.isEmpty()) {
-        curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &AddCaFile);
-        curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, caFile.constData());
-    }
+    // The certificates come from the shared store alone; the connection loads none itself.
+    curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &UseTrustStore);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, trust.store);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT,
                      static_cast<long>(job.options.connectTimeout.count()));
     TSilence silence{job.options.answerTimeout};
@@ -168,9 +246,6 @@ void Perform(TJob& job) {
     }
     if (job.code != CURLE_OK) {
         job.error = QString::fromLocal8Bit(errorText[0] ? errorText : curl_easy_strerror(job.code));
-        if (job.code == CURLE_SSL_CACERT_BADFILE && !job.options.caFile.isEmpty()) {
-            job.error += QStringLiteral(" (CA file %1)").arg(job.options.caFile);
-        }
         return;
     }
     long status = 0;
@@ -195,8 +270,20 @@ THttpResponse HttpsPost(const QString& url, const THttpHeaders& headers, const Q
     job->options = options;
     std::thread worker([job] {
         Perform(*job);
+        {
+            std::lock_guard lock(job->mutex);
+            job->finished = true;
+        }
+        job->finishedChanged.notify_all();
         job->done.Complete();
     });
+    // A request on loopback or a near network answers within milliseconds: wait for it asleep,
+    // leaving the processor to the worker (and a local server), for a time no one sees. A
+    // slower one is waited for in the event loop, so the windows paint and tick meanwhile.
+    {
+        std::unique_lock lock(job->mutex);
+        job->finishedChanged.wait_for(lock, kQuietWait, [&job] { return job->finished; });
+    }
     UiLoop::Await(job->done, QStringLiteral("กำลังรอ %1... / Waiting for %1...").arg(HostOf(url)));
     worker.join();
 

@@ -228,6 +228,8 @@ int main(int argc, char** argv) {
     }
     // Silent answers hold a worker each; leave room for the others.
     server.new_task_queue = [] { return new httplib::ThreadPool(32); };
+    // Answers go out at once rather than waiting on the client's delayed acknowledgement.
+    server.set_tcp_nodelay(true);
 
     server.Post("/token", [&stand](const httplib::Request& request, httplib::Response& response) {
         json body = json::parse(request.body, nullptr, false);
