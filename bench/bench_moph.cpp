@@ -13,6 +13,7 @@
 #include "app/VarnelApplication.h"
 #include "app/start_u.h"
 #include "data/DSDMu.h"
+#include "moph/LogMemo.h"
 #include "moph/moph_account_center_login_u.h"
 #include "moph/moph_alert_u.h"
 #include "platform/Report.h"
@@ -20,7 +21,6 @@
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 
@@ -140,44 +140,39 @@ int main(int argc, char** argv) {
         const QByteArray ca = caFile.toLocal8Bit();
         std::vector<double> window;
         std::vector<double> bare;
-        for (int round = -5; round < rounds; ++round) {
-            alert.cxMemo1->clear();
+        const auto sendByWindow = [&alert] {
+            alert.cxMemo1->Clear();
             const auto start = Clock::now();
             alert.cxButton1->click();
             const auto shown = Clock::now();
-            if (!alert.cxMemo1->toPlainText().endsWith(QStringLiteral("\n200"))) {
+            if (!alert.cxMemo1->Text().endsWith(QStringLiteral("\n200"))) {
                 throw std::runtime_error("the alert was not sent: " +
-                                         alert.cxMemo1->toPlainText().right(20).toStdString());
+                                         alert.cxMemo1->Text().right(20).toStdString());
             }
-            const auto bareStart = Clock::now();
+            return Ms(shown - start);
+        };
+        const auto sendBare = [&] {
+            const auto start = Clock::now();
             if (BarePost(sendUrl, ca, token, body) != 200) {
                 throw std::runtime_error("the bare POST was not answered with 200");
             }
-            const auto bareEnd = Clock::now();
+            return Ms(Clock::now() - start);
+        };
+        // The two take turns at going first, so neither always finds the stand-in warmed up.
+        for (int round = -6; round < rounds; ++round) {
+            double byWindow = 0;
+            double byBare = 0;
+            if (round % 2 == 0) {
+                byWindow = sendByWindow();
+                byBare = sendBare();
+            } else {
+                byBare = sendBare();
+                byWindow = sendByWindow();
+            }
             if (round >= 0) {
-                window.push_back(Ms(shown - start));
-                bare.push_back(Ms(bareEnd - bareStart));
+                window.push_back(byWindow);
+                bare.push_back(byBare);
             }
-        }
-        if (qEnvironmentVariableIsSet("VARNEL_BENCH_PARTS")) {
-            std::vector<double> memo, post, build;
-            for (int i = 0; i < 50; ++i) {
-                alert.cxMemo1->clear();
-                auto t0 = Clock::now();
-                const QByteArray b =
-                    BodyText(QueueAlertBody(alert.fcid, alert.fqueue, alert.fback_department_name,
-                                            settings.QueuePictureUrl()));
-                auto t1 = Clock::now();
-                alert.cxMemo1->appendPlainText(QString::fromUtf8(b));
-                auto t2 = Clock::now();
-                SendMophMessage(settings, desk.State().MophToken.ftoken_moph, b);
-                auto t3 = Clock::now();
-                build.push_back(Ms(t1 - t0));
-                memo.push_back(Ms(t2 - t1));
-                post.push_back(Ms(t3 - t2));
-            }
-            std::printf("parts: build %.3f memo %.3f post %.3f\n", Percentile(build, 0.5),
-                        Percentile(memo, 0.5), Percentile(post, 0.5));
         }
         alert.close();
 

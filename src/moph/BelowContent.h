@@ -14,6 +14,8 @@ inline void PlaceBelowContent(QWidget& window, std::initializer_list<QWidget*> w
     int y = (window.layout() ? window.layout()->sizeHint().height() : 0) + 2 * kMargin;
     for (QWidget* widget : widgets) {
         widget->setGeometry(kMargin, y, window.width() - 2 * kMargin, kHeight);
+        // Out of sight it is not kept laid out: a line written to it costs next to nothing.
+        widget->setVisible(y < window.height());
         y += kHeight + kMargin / 2;
     }
 }

@@ -7,6 +7,7 @@
 #include "data/SqlText.h"
 #include "data/TextHelpers.h"
 #include "moph/BelowContent.h"
+#include "moph/LogMemo.h"
 #include "platform/UiLoop.h"
 
 #include <QCloseEvent>
@@ -15,7 +16,6 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -104,12 +104,10 @@ void Tmoph_account_center_login_f::BuildControls() {
     cxButton4 = new QPushButton(QStringLiteral("ปิดหน้าจอ"), this);
     cxButton4->setObjectName(QStringLiteral("cxButton4"));
     cxButton4->setAutoDefault(false);
-    token_moph = new QPlainTextEdit(this);
+    token_moph = new TLogMemo(this);
     token_moph->setObjectName(QStringLiteral("token_moph"));
-    token_moph->setReadOnly(true);
-    cxMemo1 = new QPlainTextEdit(this);
+    cxMemo1 = new TLogMemo(this);
     cxMemo1->setObjectName(QStringLiteral("cxMemo1"));
-    cxMemo1->setReadOnly(true);
 
     auto* form = new QGridLayout;
     form->setHorizontalSpacing(8);
@@ -178,10 +176,10 @@ void Tmoph_account_center_login_f::cxButton1Click() {
     const QString hash = MophPasswordHash(token.fpassword_moph, settings_.hash_key);
     const THttpResponse response = RequestMophToken(
         settings_, BodyText(MophTokenRequestBody(token.fuser_moph, hash, state_.HospitalCode)));
-    cxMemo1->appendPlainText(QString::number(response.status));
+    cxMemo1->Append(QString::number(response.status));
     if (response.status >= 200 && response.status <= 299) {
         const QString accessToken = QString::fromUtf8(response.body);
-        token_moph->appendPlainText(accessToken);
+        token_moph->Append(accessToken);
         token.ftoken_moph = accessToken;
         UiLoop::LetEventsRun();
         StoreTokenRow();

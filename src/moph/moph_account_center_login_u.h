@@ -7,7 +7,7 @@
 
 class QLabel;
 class QLineEdit;
-class QPlainTextEdit;
+class TLogMemo;
 class QPushButton;
 class TDSDM;
 struct TProgramState;
@@ -27,8 +27,8 @@ public:
     QLineEdit* password_moph;
     QPushButton* cxButton1; // "ตกลง": sign in
     QPushButton* cxButton4; // "ปิดหน้าจอ"
-    QPlainTextEdit* token_moph;
-    QPlainTextEdit* cxMemo1; // the answers' status codes
+    TLogMemo* token_moph;
+    TLogMemo* cxMemo1; // the answers' status codes
 
     void cxButton1Click();
     void cxButton4Click();

@@ -5,6 +5,7 @@
 #include "app/VarnelApplication.h"
 #include "data/DSDMu.h"
 #include "moph/BelowContent.h"
+#include "moph/LogMemo.h"
 #include "moph/moph_account_center_login_u.h"
 
 #include <QCheckBox>
@@ -14,7 +15,6 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -112,12 +112,10 @@ void Tmoph_alert_f::BuildControls() {
     cxButton3 = makeButton("cxButton3", QStringLiteral("ปิด"));
     autoclose = new QCheckBox(QStringLiteral("auto close"), this);
     autoclose->setObjectName(QStringLiteral("autoclose"));
-    cxMemo1 = new QPlainTextEdit(this);
+    cxMemo1 = new TLogMemo(this);
     cxMemo1->setObjectName(QStringLiteral("cxMemo1"));
-    cxMemo1->setReadOnly(true);
-    cxMemo_status = new QPlainTextEdit(this);
+    cxMemo_status = new TLogMemo(this);
     cxMemo_status->setObjectName(QStringLiteral("cxMemo_status"));
-    cxMemo_status->setReadOnly(true);
 
     auto* buttons = new QGridLayout;
     buttons->addWidget(cxButton1, 0, 0);
@@ -201,15 +199,15 @@ void Tmoph_alert_f::cxButton6Click() {
         login.exec();
     }
     if (state_.MophToken.Held()) {
-        cxMemo_status->appendPlainText(state_.MophToken.ftoken_moph);
+        cxMemo_status->Append(state_.MophToken.ftoken_moph);
         cxButton1Click();
     }
 }
 
 void Tmoph_alert_f::SendMessage(const QByteArray& body) {
-    cxMemo1->appendPlainText(QString::fromUtf8(body));
+    cxMemo1->Append(QString::fromUtf8(body));
     const THttpResponse response = SendMophMessage(settings, state_.MophToken.ftoken_moph, body);
-    cxMemo1->appendPlainText(QString::number(response.status));
+    cxMemo1->Append(QString::number(response.status));
 }
 
 void Tmoph_alert_f::AfterSend() {

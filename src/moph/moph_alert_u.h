@@ -9,7 +9,7 @@
 class QCheckBox;
 class QLabel;
 class QLineEdit;
-class QPlainTextEdit;
+class TLogMemo;
 class QPushButton;
 class TDSDM;
 struct TProgramState;
@@ -45,8 +45,8 @@ public:
     QPushButton* cxButton6; // "MOPH Account": sign in
     QPushButton* cxButton3; // "ปิด"
     QCheckBox* autoclose;
-    QPlainTextEdit* cxMemo1;       // bodies sent and the answers' status codes
-    QPlainTextEdit* cxMemo_status; // the token after a sign-in
+    TLogMemo* cxMemo1;       // bodies sent and the answers' status codes
+    TLogMemo* cxMemo_status; // the token after a sign-in
     QTimer Timer_start;
     QTimer Timer_close;
 

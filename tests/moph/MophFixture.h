@@ -8,8 +8,8 @@
 #include "moph/moph_account_center_login_u.h"
 #include "moph/moph_alert_u.h"
 
+#include "moph/LogMemo.h"
 #include <QCheckBox>
-#include <QPlainTextEdit>
 
 using ojson = nlohmann::ordered_json;
 

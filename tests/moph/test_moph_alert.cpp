@@ -37,8 +37,8 @@ TEST_F(Moph, WithoutATokenTheSignInComesFirstAndTheAlertGoesOutAtOnce) {
     EXPECT_EQ(sends[0]["headers"]["Content-Type"], "application/json");
     EXPECT_EQ(BodyOf(sends[0]).dump(),
               ExpectedAlert(QStringLiteral("1100000000011"), QStringLiteral("12"), kPoint).dump());
-    EXPECT_EQ(S(alert->cxMemo_status->toPlainText()), S(Token().ftoken_moph));
-    EXPECT_EQ(S(alert->cxMemo1->toPlainText()), sends[0]["body"].get<std::string>() + "\n200");
+    EXPECT_EQ(S(alert->cxMemo_status->Text()), S(Token().ftoken_moph));
+    EXPECT_EQ(S(alert->cxMemo1->Text()), sends[0]["body"].get<std::string>() + "\n200");
     EXPECT_EQ(S(alert->cid->text()), "1100000000011");
     EXPECT_EQ(S(alert->ptname->text()), "สมชาย  ใจดี");
     EXPECT_EQ(S(alert->queue->text()), "12");
@@ -90,7 +90,7 @@ TEST_F(Moph, AShortTokenSendsNothingAndStillClosesItself) {
     EXPECT_LT(clock.elapsed(), 4000);
     EXPECT_EQ(signIn.seen, 0);
     EXPECT_TRUE(Sends(user).isEmpty());
-    EXPECT_TRUE(alert->cxMemo1->toPlainText().isEmpty());
+    EXPECT_TRUE(alert->cxMemo1->Text().isEmpty());
 }
 
 TEST_F(Moph, MophAccountWhileATokenIsHeldSignsInAndSendsAgain) {
@@ -122,8 +122,8 @@ TEST_F(Moph, ASignInGivenUpSendsNothingAndLeavesTheWindowOpen) {
     ASSERT_TRUE(WaitUntil([&] { return signIn.seen == 1; }));
     WaitUntil([] { return false; }, 1500);
     EXPECT_TRUE(alert->isVisible());
-    EXPECT_TRUE(alert->cxMemo1->toPlainText().isEmpty());
-    EXPECT_TRUE(alert->cxMemo_status->toPlainText().isEmpty());
+    EXPECT_TRUE(alert->cxMemo1->Text().isEmpty());
+    EXPECT_TRUE(alert->cxMemo_status->Text().isEmpty());
 }
 
 // The service's refusals: a status below 500 is only written down and "auto close" goes on;
@@ -137,7 +137,7 @@ TEST_F(Moph, RefusedSendsAreWrittenDownOrShown) {
     auto alert = Alert(true);
     alert->show();
     ASSERT_TRUE(WaitUntil([&] { return Closed(*alert); }, 5000));
-    EXPECT_TRUE(alert->cxMemo1->toPlainText().endsWith(QStringLiteral("\n401")));
+    EXPECT_TRUE(alert->cxMemo1->Text().endsWith(QStringLiteral("\n401")));
     EXPECT_TRUE(messages.isEmpty()) << S(messages.join('\n'));
 
     const QString failing = standin.AddAccount(QStringLiteral("send500"), QStringLiteral("pw"),
@@ -150,7 +150,7 @@ TEST_F(Moph, RefusedSendsAreWrittenDownOrShown) {
     WaitUntil([] { return false; }, 1500);
     EXPECT_TRUE(alert->isVisible());
     EXPECT_FALSE(alert->Timer_close.isActive());
-    EXPECT_FALSE(alert->cxMemo1->toPlainText().contains(QStringLiteral("\n500")));
+    EXPECT_FALSE(alert->cxMemo1->Text().contains(QStringLiteral("\n500")));
 }
 
 TEST_F(Moph, TheSummaryCountsTheServersDayAndSendsToTheCid) {

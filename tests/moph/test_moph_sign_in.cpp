@@ -39,10 +39,10 @@ TEST_F(MophSignIn, StoresTheDaysRowOncePerLoginAndClosesWithAUsableToken) {
     SignIn(*login, user, QStringLiteral("ลับ\"1"));
     EXPECT_TRUE(messages.isEmpty()) << S(messages.join('\n'));
     EXPECT_FALSE(login->isVisible());
-    EXPECT_EQ(S(login->cxMemo1->toPlainText()), "200");
+    EXPECT_EQ(S(login->cxMemo1->Text()), "200");
     const QString first = Token().ftoken_moph;
     EXPECT_GE(first.size(), 100);
-    EXPECT_EQ(S(login->token_moph->toPlainText()), S(first));
+    EXPECT_EQ(S(login->token_moph->Text()), S(first));
     EXPECT_EQ(S(Token().fuser_moph), S(user));
 
     const QList<ojson> requests = TokenRequests(user);
@@ -161,7 +161,7 @@ TEST_F(MophSignIn, FailuresStoreNothingAndKeepTheWindowOpen) {
     auto login = Login();
     SignIn(*login, wrong, QStringLiteral("not-it"));
     SignIn(*login, refused, QStringLiteral("pw"));
-    EXPECT_EQ(S(login->cxMemo1->toPlainText()), "401\n401");
+    EXPECT_EQ(S(login->cxMemo1->Text()), "401\n401");
     EXPECT_TRUE(messages.isEmpty()) << S(messages.join('\n'));
 
     SignIn(*login, failing, QStringLiteral("pw"));
@@ -173,8 +173,8 @@ TEST_F(MophSignIn, FailuresStoreNothingAndKeepTheWindowOpen) {
     EXPECT_TRUE(messages[1].contains(QStringLiteral("no answer within 1 seconds")))
         << S(messages[1]);
 
-    EXPECT_EQ(S(login->cxMemo1->toPlainText()), "401\n401");
-    EXPECT_TRUE(login->token_moph->toPlainText().isEmpty());
+    EXPECT_EQ(S(login->cxMemo1->Text()), "401\n401");
+    EXPECT_TRUE(login->token_moph->Text().isEmpty());
     EXPECT_TRUE(login->isVisible());
     EXPECT_TRUE(Token().ftoken_moph.isEmpty());
     EXPECT_TRUE(TokenRows().isEmpty());
