@@ -252,6 +252,11 @@ TEST_F(Moph, ACallWithMophAlertTickedSendsToThePatientsPhone) {
     ASSERT_EQ(sends.size(), 1);
     EXPECT_EQ(BodyOf(sends[0]).dump(),
               ExpectedAlert(QStringLiteral("1100000000022"), QStringLiteral("16"), kPoint).dump());
+
+    // An empty HN field still opens the alert window (nothing is spoken then).
+    desk.panel->HNEdit->clear();
+    Call(desk);
+    EXPECT_EQ(watch.seen, 2);
     EXPECT_TRUE(messages.isEmpty()) << S(messages.join('\n'));
 }
 

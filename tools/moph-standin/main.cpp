@@ -4,8 +4,9 @@
 //   moph-standin --dir DIR [--port N] [--account LOGIN:PASSWORD]... [--hash-key KEY]
 //
 // DIR holds cert.pem and key.pem (made by the start script with openssl); the stand-in writes
-// there its port ("port", once it listens) and every request it gets, headers and body, as one
-// JSON line each ("records.jsonl"). Port 0 takes any free port.
+// there its port ("port", once it listens), every request it gets, headers and body, as one
+// JSON line each ("records.jsonl"), and the tokens it gave out ("tokens.tsv", read again at
+// the next start). Port 0 takes any free port.
 //
 // Token service: POST /token?Action=get_moph_access_token with {"user", "password_hash",
 // "hospital_code"}: the hash must be the upper-case hex HMAC-SHA256 of the account's password
@@ -57,6 +58,20 @@ class Stand {
 public:
     std::string hashKey = "$jwt@moph#";
     std::string recordsPath;
+    // The tokens given out, kept across restarts so a desk that stored today's token finds it
+    // still taken: one "token<TAB>login" line each.
+    std::string tokensPath;
+
+    void LoadTokens() {
+        std::ifstream in(tokensPath);
+        std::string line;
+        while (std::getline(in, line)) {
+            const size_t tab = line.find('\t');
+            if (tab != std::string::npos) {
+                tokens_[line.substr(0, tab)] = line.substr(tab + 1);
+            }
+        }
+    }
 
     void AddAccount(const std::string& user, Account account) {
         std::lock_guard lock(mutex_);
@@ -74,6 +89,8 @@ public:
     void AddToken(const std::string& token, const std::string& user) {
         std::lock_guard lock(mutex_);
         tokens_[token] = user;
+        std::ofstream out(tokensPath, std::ios::app);
+        out << token << '\t' << user << '\n';
     }
     std::string UserOfToken(const std::string& token) {
         std::lock_guard lock(mutex_);
@@ -220,6 +237,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     stand.recordsPath = dir + "/records.jsonl";
+    stand.tokensPath = dir + "/tokens.tsv";
+    stand.LoadTokens();
 
     httplib::SSLServer server((dir + "/cert.pem").c_str(), (dir + "/key.pem").c_str());
     if (!server.is_valid()) {
