@@ -179,6 +179,14 @@ TEST_F(MophSignIn, FailuresStoreNothingAndKeepTheWindowOpen) {
     EXPECT_TRUE(Token().ftoken_moph.isEmpty());
     EXPECT_TRUE(TokenRows().isEmpty());
     EXPECT_TRUE(db.Rows("select * from serial where name='sqlno'").isEmpty());
+
+    // With a usable token already held, a refused attempt leaves it as it was and the window
+    // closes, as after any attempt that ends with a usable token.
+    const QString held = HoldToken(refused);
+    SignIn(*login, refused, QStringLiteral("pw"));
+    EXPECT_EQ(S(Token().ftoken_moph), S(held));
+    EXPECT_FALSE(login->isVisible());
+    EXPECT_TRUE(TokenRows().isEmpty());
 }
 
 // A short token is a success to the service: taken and stored, but the window stays open.
