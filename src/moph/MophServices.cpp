@@ -10,11 +10,14 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
-// A base address without the slash a path would double.
+// A base address without the slash a path would double; a bare host name is an HTTPS one.
 QString BaseAddress(QString host) {
     host = host.trimmed();
     while (host.endsWith(QLatin1Char('/'))) {
         host.chop(1);
+    }
+    if (!host.isEmpty() && !host.contains(QStringLiteral("://"))) {
+        host.prepend(QStringLiteral("https://"));
     }
     return host;
 }

@@ -186,7 +186,7 @@ TEST(MophSettings, DefaultsAndTheMophSection) {
 
     std::ofstream(path.toStdString()) << "[SECURITY]\nhost_tavix=127.0.0.1\n[MOPH]\n"
                                          "token_host=https://127.0.0.1:8443/\n"
-                                         "alert_host=https://alert.local:9443\n"
+                                         "alert_host=alert.local:9443\n"
                                          "picture_host=\n"
                                          "summary_picture_host=https://www.hospital.go.th\n"
                                          "ca_file=/etc/varnel/moph-ca.pem\n";
