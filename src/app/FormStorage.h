@@ -37,6 +37,8 @@ public:
 
     // The file the values are read from now.
     QString FileName() const { return readPath_(); }
+    // The file the next write goes to.
+    QString WriteFileName() const { return writePath_(); }
 
     QString ReadString(const QString& section, const QString& key, const QString& defaultValue);
     // "TRUE", "YES" and "Y" read as ticked, "FALSE", "NO" and "N" as clear (any case); anything

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "moph/MophToken.h"
+
 #include <QString>
 
 // The program-wide values: one object for the whole run, owned by the main window and handed
@@ -13,4 +15,6 @@ struct TProgramState {
     // Shown in the window title and the status bar.
     int VersionNumber = 0;
     QString VersionText;
+    // The MOPH login and access token: today's token row at start-up, then the sign-in.
+    TMophTokenState MophToken;
 };

@@ -334,8 +334,10 @@ void Tstart_f::Timer_startTimer() {
     line_token_script_cds.SetData(packet);
     if (line_token_script_cds.RecordCount() > 0) {
         line_token_script_cds.First();
-        fuser_moph = line_token_script_cds.FieldByName(QStringLiteral("sqlname")).AsString();
-        ftoken_moph = line_token_script_cds.FieldByName(QStringLiteral("sqlscript")).AsString();
+        state_.MophToken.fuser_moph =
+            line_token_script_cds.FieldByName(QStringLiteral("sqlname")).AsString();
+        state_.MophToken.ftoken_moph =
+            line_token_script_cds.FieldByName(QStringLiteral("sqlscript")).AsString();
     }
     ready_ = true;
     emit Ready();

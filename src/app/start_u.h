@@ -50,9 +50,6 @@ public:
     // Public fields other windows use.
     bool Fclose = false;
     QString dir;
-    QString fuser_moph;
-    QString fpassword_moph;
-    QString ftoken_moph;
 
     TCallingPanel* panel;
 

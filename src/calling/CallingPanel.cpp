@@ -9,6 +9,7 @@
 #include "data/TextHelpers.h"
 #include "lookup/PatientSearchU.h"
 #include "lookup/VNSelectU.h"
+#include "moph/moph_alert_u.h"
 #include "platform/Errors.h"
 #include "platform/Report.h"
 #include "platform/UiLoop.h"
@@ -312,16 +313,32 @@ void TCallingPanel::cxButton_callClick() {
 }
 
 void TCallingPanel::Call() {
+    const QString hn = HNEdit->text();
+    const QString queue = QEdit->text();
+    const QString vn = VNEdit->text();
+    const QString name = dxEdit3->text();
+    const QString servicePoint = back_department_name->text();
     auto* announcement = new Topen_call_voice_f(announcer_, state_.CurrentPatientName);
-    announcement->fhn = HNEdit->text();
-    announcement->fqueue = QEdit->text();
-    announcement->fvn = VNEdit->text();
-    announcement->fptname = dxEdit3->text();
+    announcement->fhn = hn;
+    announcement->fqueue = queue;
+    announcement->fvn = vn;
+    announcement->fptname = name;
     announcement->call_api = call_api->isChecked();
     announcement->call_api_q = call_api_q->isChecked();
-    announcement->back_department_name = back_department_name->text();
+    announcement->back_department_name = servicePoint;
     announcement->cbVoices = voicePosition_ ? voicePosition_() : -1;
     announcement->show();
+    if (moph_alert_check->isChecked()) {
+        // The announcement speaks while the alert window is open; the panel waits for it.
+        Tmoph_alert_f alert(dm_, state_, window());
+        alert.fhn = hn;
+        alert.fqueue = queue;
+        alert.fvn = vn;
+        alert.fptname = name;
+        alert.fback_department_name = servicePoint;
+        alert.fcid = fcid;
+        alert.exec();
+    }
 }
 
 void TCallingPanel::cxButton14Click() {

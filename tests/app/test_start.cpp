@@ -51,8 +51,8 @@ TEST_F(StartUp, FirstLaunchAsksForSettingsThenConnectsAndLoadsTheConfiguration) 
               "127.0.0.1 : " + S(db.Name()) + " [Server Log= :  ]Verson : 680318");
     EXPECT_EQ(window->DSDM().HnLength, 9);
     EXPECT_EQ(S(window->State().HospitalCode), "99999");
-    EXPECT_EQ(S(start.fuser_moph), "user_a");
-    EXPECT_EQ(S(start.ftoken_moph), "TOKEN_A");
+    EXPECT_EQ(S(start.State().MophToken.fuser_moph), "user_a");
+    EXPECT_EQ(S(start.State().MophToken.ftoken_moph), "TOKEN_A");
     EXPECT_TRUE(messages.isEmpty()) << S(messages.join('\n'));
 
     // The file Connect wrote: the six keys of the dialog, the password protected.
@@ -92,7 +92,7 @@ TEST_F(StartUp, ReopenedSettingsShowTheSavedValuesAndReloadTheConfiguration) {
     WriteSettings();
     Tstart_f& start = Open();
     ASSERT_TRUE(WaitReady());
-    start.fuser_moph = QStringLiteral("kept");
+    start.State().MophToken.fuser_moph = QStringLiteral("kept");
     db.Exec("update opdconfig set hospitalcode='12345'");
     QStringList shown;
     OnDialog([&](TConnecting_F& dialog) {
@@ -103,7 +103,7 @@ TEST_F(StartUp, ReopenedSettingsShowTheSavedValuesAndReloadTheConfiguration) {
     ASSERT_TRUE(WaitReady());
     EXPECT_EQ(shown, (QStringList{db.Name(), TestServer::Get().password, kTemporaryFolder}));
     EXPECT_EQ(S(window->State().HospitalCode), "12345");
-    EXPECT_EQ(S(start.fuser_moph), "kept"); // no token row today: kept
+    EXPECT_EQ(S(start.State().MophToken.fuser_moph), "kept"); // no token row today: kept
     EXPECT_TRUE(start.isVisible());
 }
 
@@ -133,7 +133,7 @@ TEST_F(StartUp, ATimeCutThatIsNotATimeStopsTheLoadWithTheConversionError) {
     WaitUntil([] { return false; }, 300);
     EXPECT_FALSE(start.IsReady());
     EXPECT_EQ(S(window->State().HospitalCode), "before");
-    EXPECT_EQ(S(start.ftoken_moph), "");
+    EXPECT_EQ(S(start.State().MophToken.ftoken_moph), "");
     EXPECT_EQ(window->DSDM().HnLength, 9);
 }
 
