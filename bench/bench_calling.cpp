@@ -12,6 +12,7 @@
 #include "app/start_u.h"
 #include "calling/CallingPanel.h"
 #include "calling/Sentences.h"
+#include "calling/call_queue_multiple_u.h"
 #include "calling/open_call_voice_u.h"
 #include "data/DSDMu.h"
 #include "data/StoredPassword.h"
@@ -21,6 +22,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
@@ -157,6 +159,62 @@ int main(int argc, char** argv) {
         }
         SetFirstAudioObserver({});
 
+        // Five slots called with one button, spoken into a folder: from the button to the last
+        // sentence written, less the slots' half second and the sentences' own synthesis.
+        const QString spokenFolder = folder.filePath(QStringLiteral("spoken"));
+        WriteBenchSettings(folder.path(), database,
+                           QStringLiteral("[SPEECH]\noutput=%1\n").arg(spokenFolder));
+        std::vector<double> multiOverhead;
+        {
+            Tcall_queue_multiple_f multiple(desk.DSDM(), desk.Announcer());
+            multiple.back_department_name = QStringLiteral("จุดซักประวัติ");
+            multiple.show();
+            multiple.call_api->setChecked(true);
+            MeasureSynthesis(QStringLiteral("ขอเชิญ"), multiple.Voice());
+            int written = 0;
+            for (int round = 0; round < 12; ++round) {
+                QStringList sentences;
+                for (int i = 0; i < Tcall_queue_multiple_f::kSlots; ++i) {
+                    Tcall_queue_multiple_f::TSlot& slot = multiple.Slot(i);
+                    slot.oqueue->setText(
+                        QString::fromLatin1(queues.at((round * 5 + i) % queues.size())));
+                    QTest::keyClick(slot.oqueue, Qt::Key_Return);
+                    const QString title = desk.DSDM()
+                                              .QueryMainValue(kTitleStatement, {slot.hn->text()})
+                                              .toString();
+                    sentences << CallByNameSentence(title, slot.ptname->text(),
+                                                    multiple.back_department_name);
+                }
+                const auto start = Clock::now();
+                multiple.cxButton2->click();
+                written += Tcall_queue_multiple_f::kSlots;
+                const QString last =
+                    QDir(spokenFolder).filePath(QStringLiteral("%1.wav").arg(written, 4, 10,
+                                                                            QLatin1Char('0')));
+                wait.restart();
+                while (!QFile::exists(last) && wait.elapsed() < 20000) {
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+                }
+                const auto end = Clock::now();
+                if (!QFile::exists(last)) {
+                    throw std::runtime_error("the five slots were not all spoken");
+                }
+                while (multiple.Announcing() > 0 && wait.elapsed() < 20000) {
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+                }
+                double synthesisMs = 0;
+                for (const QString& sentence : sentences) {
+                    synthesisMs += MeasureSynthesis(sentence, multiple.Voice()).synthesisSeconds *
+                                   1000.0;
+                }
+                if (round >= 2) {
+                    multiOverhead.push_back(
+                        std::chrono::duration<double, std::milli>(end - start).count() - 500.0 -
+                        synthesisMs);
+                }
+            }
+        }
+
         const QString byName = CallByNameSentence(
             QStringLiteral("ด.ช."), QStringLiteral("สมชาย  ใจดี"), QStringLiteral("จุดซักประวัติ"));
         const QString byNumber =
@@ -180,6 +238,7 @@ int main(int argc, char** argv) {
         std::printf("enter_to_name_ratio: %.3f\n", Percentile(panel, 0.5) / Percentile(plain, 0.5));
         std::printf("call_to_first_audio_ms: %.1f\n", Percentile(toAudio, 0.5));
         std::printf("synthesis_rtf: %.5f\n", synthesis / audio);
+        std::printf("multi_call_overhead_ms: %.1f\n", Percentile(multiOverhead, 0.5));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "benchmark failed: %s\n", e.what());
         return 1;

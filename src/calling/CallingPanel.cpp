@@ -330,19 +330,29 @@ void TCallingPanel::Call() {
     announcement->show();
     if (moph_alert_check->isChecked()) {
         // The announcement speaks while the alert window is open; the panel waits for it.
-        Tmoph_alert_f alert(dm_, state_, window());
-        alert.fhn = hn;
-        alert.fqueue = queue;
-        alert.fvn = vn;
-        alert.fptname = name;
-        alert.fback_department_name = servicePoint;
-        alert.fcid = fcid;
-        alert.exec();
+        ShowQueueAlert(window(), {hn, queue, vn, name, fcid}, servicePoint);
     }
+}
+
+void TCallingPanel::ShowQueueAlert(QWidget* parent, const TSlotCall& call,
+                                   const QString& servicePoint) {
+    Tmoph_alert_f alert(dm_, state_, parent);
+    alert.fhn = call.hn;
+    alert.fqueue = call.queue;
+    alert.fvn = call.vn;
+    alert.fptname = call.name;
+    alert.fback_department_name = servicePoint;
+    alert.fcid = call.cid;
+    alert.exec();
 }
 
 void TCallingPanel::cxButton14Click() {
     Tcall_queue_multiple_f multiple(dm_, announcer_, window());
     multiple.back_department_name = back_department_name->text();
+    // Each filled slot's queue alert is the single call's, one after the other.
+    multiple.SetAlertOpener(
+        [this](QWidget* parent, const TSlotCall& slot, const QString& servicePoint) {
+            ShowQueueAlert(parent, slot, servicePoint);
+        });
     multiple.exec();
 }

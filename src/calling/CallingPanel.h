@@ -13,6 +13,7 @@ class QLineEdit;
 class QPushButton;
 class TAnnouncer;
 class TDSDM;
+struct TSlotCall;
 struct TProgramState;
 
 // The calling panel: the visit is found by its queue number, its VN or the patient's HN, the
@@ -64,6 +65,8 @@ protected:
 private:
     void BuildControls();
     void Call();
+    // The queue alert of one call, shown modally over parent.
+    void ShowQueueAlert(QWidget* parent, const TSlotCall& call, const QString& servicePoint);
     // The patient of an HN becomes the one a call is about: name and citizen ID together.
     // Returns the name.
     QString AdoptPatientOfHn(const QString& hn);
