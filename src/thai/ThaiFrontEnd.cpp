@@ -4,7 +4,10 @@
 #include "platform/ThaiReading.h"
 #include "thai/ThaiWords.h"
 
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
 #include <QStringList>
@@ -799,15 +802,20 @@ bool IsThaiLetter(QChar c) {
 
 struct TThaiFrontEnd::TImpl {
     mutable std::shared_mutex exceptionsMutex;
-    QHash<QString, QString> exceptions;
+    QHash<QString, QString> builtIn;
+    QHash<QString, QString> added;    // AddException, LoadExceptions
+    QHash<QString, QString> fromFile; // UseExceptionFile
+    QString filePath;
+    QDateTime fileStamp;
+    qint64 fileSize = -1;
 
     mutable std::mutex breakerMutex;
     ThBrk* breaker = nullptr;
 
     TImpl() {
         for (const TThaiWord& word : kThaiWords) {
-            exceptions.insert(QString::fromUtf8(word.word),
-                              ToneAfterVowel(QString::fromUtf8(word.phonemes)));
+            builtIn.insert(QString::fromUtf8(word.word),
+                           ToneAfterVowel(QString::fromUtf8(word.phonemes)));
         }
         breaker = th_brk_new(nullptr);
     }
@@ -819,12 +827,14 @@ struct TThaiFrontEnd::TImpl {
 
     bool Exception(const QString& word, QString& phonemes) const {
         std::shared_lock lock(exceptionsMutex);
-        const auto found = exceptions.constFind(word);
-        if (found == exceptions.constEnd()) {
-            return false;
+        for (const QHash<QString, QString>* list : {&added, &fromFile, &builtIn}) {
+            const auto found = list->constFind(word);
+            if (found != list->constEnd()) {
+                phonemes = *found;
+                return true;
+            }
         }
-        phonemes = *found;
-        return true;
+        return false;
     }
 
     // Where libthai's words start in a run of Thai letters, and its end.
@@ -925,36 +935,83 @@ void TThaiFrontEnd::AddException(const QString& word, const QString& phonemes) {
     const QString key = Normalised(word);
     const QString value = ToneAfterVowel(phonemes);
     std::unique_lock lock(impl_->exceptionsMutex);
-    impl_->exceptions.insert(key, value);
+    impl_->added.insert(key, value);
 }
+
+namespace {
+
+// The words of an exception file. A line without phonemes is an error when strict, else
+// skipped.
+QHash<QString, QString> ReadExceptionFile(QFile& file, bool strict) {
+    const QString path = QDir::toNativeSeparators(file.fileName());
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw EVarnelError(QStringLiteral("The Thai word list %1 cannot be read: %2")
+                               .arg(path, file.errorString()));
+    }
+    static const QRegularExpression space(QStringLiteral("\\s"));
+    QHash<QString, QString> words;
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    for (qsizetype n = 0; n < lines.size(); ++n) {
+        QString line = lines[n].trimmed();
+        if (n == 0 && line.startsWith(QChar(0xFEFF))) {
+            line = line.mid(1).trimmed(); // the byte order mark Notepad writes
+        }
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#'))) {
+            continue;
+        }
+        const qsizetype gap = line.indexOf(space);
+        const QString phonemes = gap < 0 ? QString() : line.mid(gap).trimmed();
+        if (phonemes.isEmpty()) {
+            if (strict) {
+                throw EVarnelError(
+                    QStringLiteral("The Thai word list %1, line %2, has no phonemes.")
+                        .arg(path)
+                        .arg(n + 1));
+            }
+            continue;
+        }
+        words.insert(Normalised(line.left(gap)), ToneAfterVowel(phonemes));
+    }
+    return words;
+}
+
+} // namespace
 
 int TThaiFrontEnd::LoadExceptions(const QString& path) {
     QFile file(path);
     if (!file.exists()) {
         return 0;
     }
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw EVarnelError(QStringLiteral("The Thai word list %1 cannot be read: %2")
-                               .arg(path, file.errorString()));
-    }
-    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
-    int count = 0;
-    for (qsizetype n = 0; n < lines.size(); ++n) {
-        const QString line = lines[n].trimmed();
-        if (line.isEmpty() || line.startsWith(QLatin1Char('#'))) {
-            continue;
+    const QHash<QString, QString> words = ReadExceptionFile(file, true);
+    std::unique_lock lock(impl_->exceptionsMutex);
+    impl_->added.insert(words);
+    return int(words.size());
+}
+
+void TThaiFrontEnd::UseExceptionFile(const QString& path) {
+    const QFileInfo info(path);
+    const QDateTime stamp = info.exists() ? info.lastModified() : QDateTime();
+    const qint64 size = info.exists() ? info.size() : -1;
+    {
+        std::shared_lock lock(impl_->exceptionsMutex);
+        if (impl_->filePath == path && impl_->fileStamp == stamp && impl_->fileSize == size) {
+            return;
         }
-        const qsizetype gap = line.indexOf(QRegularExpression(QStringLiteral("\\s")));
-        const QString phonemes = gap < 0 ? QString() : line.mid(gap).trimmed();
-        if (phonemes.isEmpty()) {
-            throw EVarnelError(QStringLiteral("The Thai word list %1, line %2, has no phonemes.")
-                                   .arg(path)
-                                   .arg(n + 1));
-        }
-        AddException(line.left(gap), phonemes);
-        ++count;
     }
-    return count;
+    QHash<QString, QString> words;
+    if (info.exists()) {
+        QFile file(path);
+        try {
+            words = ReadExceptionFile(file, false);
+        } catch (const EVarnelError&) {
+            // Unreadable for now: the rules read every word until it can be read.
+        }
+    }
+    std::unique_lock lock(impl_->exceptionsMutex);
+    impl_->fromFile = std::move(words);
+    impl_->filePath = path;
+    impl_->fileStamp = stamp;
+    impl_->fileSize = size;
 }
 
 QString TThaiFrontEnd::Phonemes(const QString& text) const {

@@ -32,6 +32,12 @@ public:
     int LoadExceptions(const QString& path);
     // Adds one word with its phonemes.
     void AddException(const QString& word, const QString& phonemes);
+    // The hospital's own list (thai-words.txt beside the settings file), in the format of
+    // LoadExceptions: read again whenever the path, the file's time or its size changed since
+    // the last call, so a word added takes effect at the next announcement. Lines without
+    // phonemes are skipped; a file that is missing or cannot be read gives no words. Its words
+    // win over the built-in list; those of AddException and LoadExceptions win over it.
+    void UseExceptionFile(const QString& path);
 
     // The phonemes of the Thai in a text, as the scorer and the exception file write them: a
     // centring diphthong carries one tone digit ("mi@4"). Characters other than Thai letters

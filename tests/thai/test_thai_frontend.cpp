@@ -1,8 +1,10 @@
 // The Thai reader: words whose reading a Thai speaker knows, by the rules and from the
 // exception lists; sentences as the engine gets them; the exception file.
 #include "platform/Errors.h"
+#include "platform/Speech.h"
 #include "thai/ThaiFrontEnd.h"
 
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -145,6 +147,52 @@ TEST(ThaiFrontEnd, ReadsTheExceptionFile) {
     } catch (const EVarnelError& error) {
         EXPECT_TRUE(error.Message().contains(QStringLiteral("line 2"))) << S(error.Message());
     }
+}
+
+QStringList Lines(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).split(u'\n')
+                                          : QStringList();
+}
+
+void Write(const QString& path, const QByteArray& text) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text);
+}
+
+// The espeak-ng voice reads through the front-end, writes what it sent under the sentence, and
+// takes up the hospital's word list from the settings folder as it changes.
+TEST(ThaiSpeech, SpeaksPhonemesAndReadsTheHospitalsWordList) {
+    QTemporaryDir dir;
+    const QString settings = dir.filePath(QStringLiteral("varnel.ini"));
+    Write(settings, "[SPEECH]\noutput=" + dir.filePath(QStringLiteral("spoken")).toUtf8() + "\n");
+    const TSpeechOptions options = SpeechOptionsFromSettings(settings);
+    EXPECT_EQ(S(options.thaiWordsFile), S(dir.filePath(QStringLiteral("thai-words.txt"))));
+    auto voice = CreateEspeakVoice(options);
+    voice->SetVoice(2);
+    const QString sentence = QStringLiteral("ขอเชิญคุณสมชาย  ใจดี ที่ OPD ค่ะ");
+    const QString spoken = dir.filePath(QStringLiteral("spoken/%1.txt"));
+
+    voice->Speak(sentence);
+    QStringList lines = Lines(spoken.arg(QStringLiteral("0001")));
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(S(lines[0]), S(sentence));
+    EXPECT_EQ(S(lines[1]), S(TThaiFrontEnd::Shared().EngineInput(sentence)));
+    EXPECT_TRUE(Joined(lines[1]).contains(QStringLiteral("so1mtSha:3j"))) << S(lines[1]);
+    EXPECT_TRUE(lines[1].contains(QStringLiteral("]] OPD [[ "))) << S(lines[1]);
+
+    Write(options.thaiWordsFile, "สมชาย\tso1m|tSha:j2\nนามสกุล\n");
+    voice->Speak(sentence);
+    lines = Lines(spoken.arg(QStringLiteral("0002")));
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines[1].contains(QStringLiteral("so1m|tSha:2j"))) << S(lines[1]);
+
+    QFile::remove(options.thaiWordsFile);
+    voice->Speak(sentence);
+    lines = Lines(spoken.arg(QStringLiteral("0003")));
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(Joined(lines[1]).contains(QStringLiteral("so1mtSha:3j"))) << S(lines[1]);
 }
 
 } // namespace
