@@ -115,19 +115,69 @@ bool IsDependent(char16_t c) {
            c == u'์' || c == u'ๅ' || c == u'ฺ' || c == u'ํ';
 }
 
-// Consonants a closed syllable of a Pali or Sanskrit word repeats as the start of a short
-// "a" before the next consonant (รัตนา rat-ta-na:, พัฒนา, วิทยา).
+// A closed syllable of a Pali or Sanskrit word repeats its final consonant as the start of a
+// short "a" before the next consonant (รัตนา rat-ta-na:, ราชการ, คุณภาพ): the letters that
+// native words never end in. (ณ, ช, ส and ล link too, but as often not: คุณแม่, ราชา.)
 bool Links(char16_t c) {
     switch (c) {
     case u'ต':
     case u'ท':
     case u'ธ':
+    case u'ถ':
     case u'ฒ':
     case u'ฐ':
+    case u'ฑ':
+    case u'ฎ':
+    case u'ฏ':
     case u'ษ':
     case u'ศ':
-    case u'ณ':
     case u'ภ':
+    case u'ฆ':
+    case u'ฬ':
+        return true;
+    default:
+        return false;
+    }
+}
+
+// กร, ปล, ขว...: two consonants read together before one vowel.
+bool TrueCluster(char16_t c, char16_t c2) {
+    const bool withR = c2 == u'ร', withL = c2 == u'ล', withW = c2 == u'ว';
+    switch (c) {
+    case u'ก':
+    case u'ข':
+    case u'ค':
+        return withR || withL || withW;
+    case u'ป':
+    case u'พ':
+    case u'บ':
+    case u'ฟ':
+        return withR || withL;
+    case u'ผ':
+        return withL;
+    case u'ต':
+    case u'ด':
+        return withR;
+    default:
+        return false;
+    }
+}
+
+// ชาติ, เหตุ, ภูมิ: the consonants whose last ิ or ุ may go unread.
+bool SilentFinalVowel(char16_t c) {
+    switch (c) {
+    case u'ต':
+    case u'ท':
+    case u'ธ':
+    case u'ม':
+    case u'ฏ':
+    case u'ฒ':
+    case u'ฐ':
+    case u'ศ':
+    case u'ษ':
+    case u'ส':
+    case u'ช':
+    case u'จ':
         return true;
     default:
         return false;
@@ -138,13 +188,10 @@ bool Links(char16_t c) {
 // after it is not: รัตนา links).
 bool SameGroup(char16_t a, char16_t b) {
     const auto group = [](char16_t c) {
-        if (c >= u'ฏ' && c <= u'ณ') {
-            return 1; // ฎ ฏ ฐ ฑ ฒ ณ
-        }
-        if (c == u'ฎ') {
+        if ((c >= u'ฎ' && c <= u'ณ') || c == u'ษ') {
             return 1;
         }
-        if (c >= u'ด' && c <= u'น') {
+        if ((c >= u'ด' && c <= u'น') || c == u'ส') {
             return 2;
         }
         if (c >= u'บ' && c <= u'ม') {
@@ -153,13 +200,13 @@ bool SameGroup(char16_t a, char16_t b) {
         if (c >= u'ก' && c <= u'ง') {
             return 4;
         }
-        if (c >= u'จ' && c <= u'ญ') {
+        if ((c >= u'จ' && c <= u'ญ') || c == u'ศ') {
             return 5;
         }
         return 0;
     };
     const bool nasal = b == u'ณ' || b == u'น' || b == u'ม' || b == u'ง' || b == u'ญ';
-    return !nasal && group(a) != 0 && group(a) == group(b);
+    return a == b || (!nasal && group(a) != 0 && group(a) == group(b));
 }
 
 // ------------------------------------------------------------------------------ syllables
@@ -175,7 +222,9 @@ struct TSyllable {
     bool implicitA = false; // an unwritten short a: may lead the next syllable's class
     int tone = 3;           // espeak-ng digit
     bool wordStart = false;
-    QString literal; // the phonemes of a whole word from an exception list
+    bool link = false;  // the linking syllable of a compound
+    bool loanR = false; // followed by a silenced ร (ร์)
+    QString literal;    // the phonemes of a whole word from an exception list
 };
 
 struct TCandidate {
@@ -206,18 +255,20 @@ struct TNucleus {
 };
 
 constexpr int kSyllableCost = 10;
-constexpr int kImplicitACost = 5;
-constexpr int kImplicitAFinalCost = 9;
+constexpr int kImplicitACost = 1;
+constexpr int kImplicitAFinalCost = 5;
 constexpr int kImplicitOCost = 3;
 constexpr int kLeadingBonus = 3;
 // A syllable across a boundary of the word breaker (whose dictionary does not know every name).
-constexpr int kCrossCost = 4;
+constexpr int kCrossCost = 10;
 constexpr int kLongestException = 40;
 // A consonant between a leading vowel and the consonant it belongs to.
-constexpr int kSplitCost = 2;
+constexpr int kSplitCost = 4;
 constexpr int kSplitLeadingCost = -1;
-// A closed syllable whose final is read again as a short a.
+// A linking syllable: slightly preferred to a plain closed one.
 constexpr int kLinkCost = -1;
+// ร closing a syllable with a written vowel inside a word.
+constexpr int kInnerFinalRCost = 20;
 
 // Reads a run of Thai letters: the cheapest way to cut it into syllables the rules allow, where
 // syllables that stay inside the words the breaker found and words of the exception lists
@@ -240,9 +291,7 @@ public:
                 continue;
             }
             candidates.clear();
-            if (boundaries_[size_t(i)]) {
-                Exceptions(i, candidates);
-            }
+            Exceptions(i, candidates);
             Candidates(i, candidates);
             if (candidates.empty()) {
                 // A sign without its consonant: left out.
@@ -293,37 +342,14 @@ private:
             return;
         }
         const TLetter& second = Letter(c2);
-        // True clusters.
-        const bool withR = c2 == kRoRua, withL = c2 == kLoLing, withW = c2 == kWoWaen;
-        bool cluster = false;
-        switch (c) {
-        case u'ก':
-        case u'ข':
-        case u'ค':
-            cluster = withR || withL || withW;
-            break;
-        case u'ป':
-        case u'พ':
-        case u'บ':
-        case u'ฟ':
-            cluster = withR || withL;
-            break;
-        case u'ผ':
-            cluster = withL;
-            break;
-        case u'ต':
-        case u'ด':
-            cluster = withR;
-            break;
-        default:
-            break;
-        }
+        const bool withR = c2 == kRoRua;
+        const bool cluster = TrueCluster(c, c2);
         if (cluster) {
             out.push_back({QString::fromLatin1(first.onset) + QString::fromLatin1(second.onset),
                            first.cls,
                            false,
                            j + 2,
-                           -1,
+                           leadingVowel ? -1 : 0,
                            false,
                            {}});
         }
@@ -527,7 +553,7 @@ private:
 
     // Letters left silent at the end of a syllable: ์ with the one or two consonants (and a
     // vowel ิ or ุ) before it.
-    int SilentTail(int e, bool closed) const {
+    int SilentTail(int e, bool closed, bool fixedCoda) const {
         for (;;) {
             if (!IsConsonant(At(e))) {
                 return e;
@@ -536,7 +562,8 @@ private:
                 e += 2;
             } else if ((At(e + 1) == u'ิ' || At(e + 1) == u'ุ') && At(e + 2) == u'์') {
                 e += 3;
-            } else if (closed && At(e) != kOAng && IsConsonant(At(e + 1)) && At(e + 2) == u'์') {
+            } else if (closed && IsConsonant(At(e + 1)) && At(e + 2) == u'์' &&
+                       (!Letter(At(e)).sonorant || fixedCoda)) {
                 e += 3;
             } else {
                 return e;
@@ -559,8 +586,10 @@ private:
         std::vector<TOnset> onsets;
         Onsets(j, lead != 0, onsets);
         for (const TOnset& onset : onsets) {
-            // C + ฤ: กฤษ krit, พฤกษ phrWk.
-            if (!lead && !onset.prefixed && onset.next == j + 1 && At(j + 1) == kRue) {
+            // A stop + ฤ: กฤษ krit, พฤกษ phrWk, คฤหาสน์; others read their own a (นฤมล).
+            const bool stopFirst = At(j) == u'ก' || At(j) == u'ข' || At(j) == u'ค' ||
+                                   At(j) == u'ต' || At(j) == u'ท' || At(j) == u'ป' || At(j) == u'พ';
+            if (!lead && !onset.prefixed && onset.next == j + 1 && At(j + 1) == kRue && stopFirst) {
                 const bool ri =
                     onset.phonemes == QLatin1String("k") || onset.phonemes == QLatin1String("t") ||
                     onset.phonemes == QLatin1String("p") || onset.phonemes == QLatin1String("t_h");
@@ -608,7 +637,9 @@ private:
     void AddWithCoda(const TSyllable& base, const TNucleus&, int k, bool mayClose, bool mustClose,
                      int cost, const TOnset& onset, std::vector<TCandidate>& out) const {
         const auto push = [&](TSyllable syllable, int end, int extra) {
-            TCandidate candidate{SilentTail(end, !syllable.coda.isEmpty()), cost + extra, {}};
+            TCandidate candidate{
+                SilentTail(end, !syllable.coda.isEmpty(), !base.coda.isEmpty()), cost + extra, {}};
+            syllable.loanR = candidate.end >= end + 2 && At(end) == kRoRua && At(end + 1) == u'์';
             candidate.cost += onset.cost;
             if (onset.prefixed) {
                 candidate.syllables.push_back(onset.prefix);
@@ -629,9 +660,10 @@ private:
         const char16_t c = At(k);
         if (!CanClose(c) || IsDependent(At(k + 1))) {
             // ชาติ cha:t, ประวัติ, เหตุ: a last ิ or ุ after a closing consonant is not read.
-            if (CanClose(c) && (At(k + 1) == u'ิ' || At(k + 1) == u'ุ') &&
+            if (SilentFinalVowel(c) && (At(k + 1) == u'ิ' || At(k + 1) == u'ุ') &&
                 boundaries_[size_t(std::min(k + 2, n_))] &&
-                (base.longVowel || base.vowel == QLatin1String("a"))) {
+                (base.longVowel || base.vowel == QLatin1String("a") ||
+                 base.vowel == QLatin1String("u"))) {
                 TSyllable syllable = base;
                 syllable.coda = QString::fromLatin1(Letter(c).coda);
                 push(std::move(syllable), k + 2, 1);
@@ -640,20 +672,40 @@ private:
         }
         TSyllable syllable = base;
         syllable.coda = QString::fromLatin1(Letter(c).coda);
-        push(syllable, k + 1, 0);
+        // เล่น, เส้น, แน่น: a tone mark shortens เ and แ before a final other than ว.
+        if ((base.vowel == QLatin1String("e:") || base.vowel == QLatin1String("E:")) &&
+            (base.mark == 1 || base.mark == 2) && syllable.coda != QLatin1String("w")) {
+            syllable.vowel.chop(1);
+            syllable.longVowel = false;
+        }
+        // สุรชัย su-ra-, ธีรพงษ์: ร after a written vowel starts a syllable of its own rather
+        // than closing one, inside a word.
+        const bool innerR = c == kRoRua && syllable.vowel != QLatin1String("o") && k + 1 < n_ &&
+                            !boundaries_[size_t(k + 1)];
+        push(syllable, k + 1, innerR ? kInnerFinalRCost : 0);
         // บัตร, สูตร, จักร, เพชร: ร after a final ต, or after another stop closing a written
         // vowel, is not read (นคร and อากร read ร as -O:n).
         const bool stop = syllable.coda == QLatin1String("t") ||
                           syllable.coda == QLatin1String("k") ||
                           syllable.coda == QLatin1String("p");
         const bool written = syllable.vowel != QLatin1String("o");
-        if (stop && written && (c == u'ต' || !base.longVowel) && At(k + 1) == kRoRua &&
-            !IsDependent(At(k + 2)) && !IsLeadingVowel(At(k + 2))) {
+        const bool silencesR =
+            c == u'ต' || c == u'ท' || c == u'ก' || c == u'ค' || c == u'ช' || c == u'จ';
+        if (stop && written && silencesR && (c == u'ต' || !base.longVowel) && At(k + 1) == kRoRua &&
+            boundaries_[size_t(std::min(k + 2, n_))]) {
             push(syllable, k + 2, 2);
         }
+        // ยุทธ, พุทธ: a second stop made in the same place ends a word unread.
+        if (stop && IsConsonant(At(k + 1)) && SameGroup(c, At(k + 1)) &&
+            boundaries_[size_t(std::min(k + 2, n_))]) {
+            push(syllable, k + 2, 1);
+        }
         // The linking syllable of a compound: the final is read again with a short a.
-        if (Links(c) && !base.longVowel && k + 1 < n_ && !boundaries_[size_t(k + 1)] &&
-            IsConsonant(At(k + 1)) && !SameGroup(c, At(k + 1))) {
+        // รัชนี, พิชญา: ช links after a short written vowel.
+        const bool links =
+            Links(c) || (c == u'ช' && !base.longVowel && base.vowel != QLatin1String("o"));
+        if (links && k + 1 < n_ && !boundaries_[size_t(k + 1)] && IsConsonant(At(k + 1)) &&
+            !SameGroup(c, At(k + 1)) && !TrueCluster(c, At(k + 1))) {
             TCandidate candidate{k + 1, cost + kLinkCost, {}};
             candidate.cost += onset.cost;
             if (onset.prefixed) {
@@ -665,6 +717,7 @@ private:
             link.cls = Letter(c).cls;
             link.vowel = QStringLiteral("a");
             link.implicitA = true;
+            link.link = true;
             candidate.syllables.push_back(std::move(link));
             out.push_back(std::move(candidate));
         }
@@ -687,10 +740,11 @@ private:
     }
 
     // Words of the exception lists from a word boundary to a later one.
+    // Words of the exception lists, wherever they start a syllable: they always win.
     void Exceptions(int i, std::vector<TCandidate>& out) const {
         QString phonemes;
         for (int e = i + 1; e <= n_ && e - i <= kLongestException; ++e) {
-            if (boundaries_[size_t(e)] && lookup_(run_.mid(i, e - i), phonemes)) {
+            if (lookup_(run_.mid(i, e - i), phonemes)) {
                 TSyllable literal;
                 literal.literal = phonemes;
                 out.push_back({e, 0, {literal}});
@@ -739,11 +793,19 @@ void AssignTones(std::vector<TSyllable>& syllables) {
         }
         if (i > 0) {
             const TSyllable& before = syllables[i - 1];
-            if (before.implicitA && before.cls != TClass::Low && s.sonorantOnset) {
+            // อ leads only a marked syllable (อร่อย): อนุ and อเนก keep their own class.
+            const bool leads = before.implicitA && !before.link && before.cls != TClass::Low &&
+                               (before.onset != QLatin1String("?") || s.mark != 0);
+            if (leads && s.sonorantOnset) {
                 s.cls = before.cls;
             }
         }
         s.tone = Tone(s);
+        // มอเตอร์, ออร์เดอร์: an English loan ending in a silenced ร falls on its last syllable.
+        const bool wordEnd = i + 1 == syllables.size() || syllables[i + 1].wordStart;
+        if (s.loanR && wordEnd && s.tone == 3) {
+            s.tone = 5;
+        }
     }
 }
 
