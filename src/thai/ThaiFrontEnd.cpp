@@ -116,8 +116,9 @@ bool IsDependent(char16_t c) {
 }
 
 // A closed syllable of a Pali or Sanskrit word repeats its final consonant as the start of a
-// short "a" before the next consonant (รัตนา rat-ta-na:, ราชการ, คุณภาพ): the letters that
-// native words never end in. (ณ, ช, ส and ล link too, but as often not: คุณแม่, ราชา.)
+// short "a" before the next consonant (รัตนา rat-ta-na:, ราชการ, คุณภาพ, นพดล): the letters
+// that native words never end in, and ข จ ช พ, which end few. (ส and ล link too, but as often
+// not.)
 bool Links(char16_t c) {
     switch (c) {
     case u'ต':
@@ -134,6 +135,11 @@ bool Links(char16_t c) {
     case u'ภ':
     case u'ฆ':
     case u'ฬ':
+    case u'ณ':
+    case u'ข':
+    case u'จ':
+    case u'ช':
+    case u'พ':
         return true;
     default:
         return false;
@@ -420,7 +426,8 @@ private:
                 } else if (c == kRoRua && !IsDependent(At(k + 1))) {
                     add("O:", true, k + 1, false, false, "n", 2);
                 }
-                if (CanClose(c)) {
+                // An unwritten o never closes with ว or ย (those spell other vowels).
+                if (CanClose(c) && c != kWoWaen && c != kYoYak) {
                     add("o", false, k, true, true, "", kImplicitOCost);
                 }
                 break;
@@ -587,8 +594,8 @@ private:
         Onsets(j, lead != 0, onsets);
         for (const TOnset& onset : onsets) {
             // A stop + ฤ: กฤษ krit, พฤกษ phrWk, คฤหาสน์; others read their own a (นฤมล).
-            const bool stopFirst = At(j) == u'ก' || At(j) == u'ข' || At(j) == u'ค' ||
-                                   At(j) == u'ต' || At(j) == u'ท' || At(j) == u'ป' || At(j) == u'พ';
+            const bool stopFirst =
+                At(j) == u'ก' || At(j) == u'ต' || At(j) == u'ท' || At(j) == u'ป' || At(j) == u'พ';
             if (!lead && !onset.prefixed && onset.next == j + 1 && At(j + 1) == kRue && stopFirst) {
                 const bool ri =
                     onset.phonemes == QLatin1String("k") || onset.phonemes == QLatin1String("t") ||
@@ -702,9 +709,7 @@ private:
         }
         // The linking syllable of a compound: the final is read again with a short a.
         // รัชนี, พิชญา: ช links after a short written vowel.
-        const bool links =
-            Links(c) || (c == u'ช' && !base.longVowel && base.vowel != QLatin1String("o"));
-        if (links && k + 1 < n_ && !boundaries_[size_t(k + 1)] && IsConsonant(At(k + 1)) &&
+        if (Links(c) && k + 1 < n_ && !boundaries_[size_t(k + 1)] && IsConsonant(At(k + 1)) &&
             !SameGroup(c, At(k + 1)) && !TrueCluster(c, At(k + 1))) {
             TCandidate candidate{k + 1, cost + kLinkCost, {}};
             candidate.cost += onset.cost;
