@@ -146,6 +146,10 @@ bool Links(char16_t c) {
     }
 }
 
+bool IsSibilant(char16_t c) {
+    return c == u'ศ' || c == u'ษ' || c == u'ส';
+}
+
 // กร, ปล, ขว...: two consonants read together before one vowel.
 bool TrueCluster(char16_t c, char16_t c2) {
     const bool withR = c2 == u'ร', withL = c2 == u'ล', withW = c2 == u'ว';
@@ -360,7 +364,9 @@ private:
                            {}});
         }
         if (c == kHoHip && second.sonorant) {
-            out.push_back({second.onset, TClass::High, false, j + 2, 0, false, {}});
+            // โหล lo:, เหล: ห leads rather than closing a syllable of its own.
+            out.push_back(
+                {second.onset, TClass::High, false, j + 2, leadingVowel ? -1 : 0, false, {}});
         }
         if (c == kOAng && c2 == kYoYak) {
             out.push_back({QStringLiteral("j"), TClass::Mid, false, j + 2, 0, false, {}});
@@ -679,9 +685,13 @@ private:
         }
         TSyllable syllable = base;
         syllable.coda = QString::fromLatin1(Letter(c).coda);
-        // เล่น, เส้น, แน่น: a tone mark shortens เ and แ before a final other than ว.
-        if ((base.vowel == QLatin1String("e:") || base.vowel == QLatin1String("E:")) &&
-            (base.mark == 1 || base.mark == 2) && syllable.coda != QLatin1String("w")) {
+        // เล่น, เส้น, แน่น: a tone mark shortens เ and แ before a final other than ว; ห้อง,
+        // ค่อน, กล่อม: and อ, unless it gives a high tone (น้อง, ร้อน stay long).
+        const bool shortens =
+            ((base.vowel == QLatin1String("e:") || base.vowel == QLatin1String("E:")) &&
+             syllable.coda != QLatin1String("w")) ||
+            (base.vowel == QLatin1String("O:") && !(base.cls == TClass::Low && base.mark == 2));
+        if (shortens && (base.mark == 1 || base.mark == 2)) {
             syllable.vowel.chop(1);
             syllable.longVowel = false;
         }
@@ -709,8 +719,12 @@ private:
         }
         // The linking syllable of a compound: the final is read again with a short a.
         // รัชนี, พิชญา: ช links after a short written vowel.
-        if (Links(c) && k + 1 < n_ && !boundaries_[size_t(k + 1)] && IsConsonant(At(k + 1)) &&
-            !SameGroup(c, At(k + 1)) && !TrueCluster(c, At(k + 1))) {
+        // Not before ทร, read as one consonant (กระดาษทราย), nor between two hissing letters.
+        const char16_t next = At(k + 1);
+        const bool beforeS =
+            (next == kThoThahan && At(k + 2) == kRoRua) || (IsSibilant(c) && IsSibilant(next));
+        if (Links(c) && k + 1 < n_ && !boundaries_[size_t(k + 1)] && IsConsonant(next) &&
+            !SameGroup(c, next) && !TrueCluster(c, next) && !beforeS) {
             TCandidate candidate{k + 1, cost + kLinkCost, {}};
             candidate.cost += onset.cost;
             if (onset.prefixed) {
@@ -934,6 +948,12 @@ struct TThaiFrontEnd::TImpl {
         QString phonemes;
         if (Exception(run, phonemes)) {
             return phonemes;
+        }
+        // A consonant on its own is its name: ก kO:, ข k_hO:1 (a room or a row named by letter).
+        if (run.size() == 1 && IsConsonant(run[0].unicode())) {
+            const TLetter& letter = Letter(run[0].unicode());
+            return QString::fromLatin1(letter.onset) +
+                   QLatin1String(letter.cls == TClass::High ? "O:1" : "O:3");
         }
         const std::vector<bool> boundaries = Boundaries(run);
         const TRunReader::TLookup lookup = [this](const QString& word, QString& found) {

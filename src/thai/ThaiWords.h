@@ -53,6 +53,8 @@ inline constexpr TThaiWord kThaiWords[] = {
     {"ศูนย์", "su:1n"},
     {"อยู่", "ju:2"},
     {"รถ", "ro4t"},
+    {"ภูมิ", "p_hu:3m"},
+    {"เหตุ", "he:2t"},
     {"บริ", "bO:3|ri4"},
     {"นคร", "na4|k_hO:3n"},
     {"สตรี", "sa2|tri:3"},

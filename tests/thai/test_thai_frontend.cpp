@@ -39,7 +39,7 @@ constexpr TCase kWords[] = {
     {"เด็กชาย", "de2k|tSha:3j"},
     {"เด็กหญิง", "de2k|ji1N"},
     {"นายแพทย์", "na:3j|p_hE:5t"},
-    {"ห้องตรวจ", "hO:5N|tru@2t"},
+    {"ห้องตรวจ", "hO5N|tru@2t"},
     // names
     {"สมชาย", "so1m|tSha:3j"},
     {"สมศักดิ์", "so1m|sa2k"},
