@@ -364,9 +364,7 @@ private:
                            {}});
         }
         if (c == kHoHip && second.sonorant) {
-            // โหล lo:, เหล: ห leads rather than closing a syllable of its own.
-            out.push_back(
-                {second.onset, TClass::High, false, j + 2, leadingVowel ? -1 : 0, false, {}});
+            out.push_back({second.onset, TClass::High, false, j + 2, 0, false, {}});
         }
         if (c == kOAng && c2 == kYoYak) {
             out.push_back({QStringLiteral("j"), TClass::Mid, false, j + 2, 0, false, {}});
@@ -427,6 +425,13 @@ private:
                 } else if (c == kRoRua && At(k + 1) == kRoRua) {
                     if (CanClose(At(k + 2)) && !IsDependent(At(k + 3))) {
                         add("a", false, k + 2, true, true);
+                    }
+                    // ธรรมะ tham-ma, วรรณะ: a nasal final is read again with the vowel after it.
+                    const bool nasal = At(k + 2) == u'ม' || At(k + 2) == u'ณ' || At(k + 2) == u'น';
+                    if (nasal && IsDependent(At(k + 3)) && At(k + 3) != u'์') {
+                        out.push_back({QStringLiteral("a"), false,
+                                       QString::fromLatin1(Letter(At(k + 2)).coda), k + 2, false,
+                                       false, 0});
                     }
                     add("a", false, k + 2, false, false, "n");
                 } else if (c == kRoRua && !IsDependent(At(k + 1))) {
@@ -723,8 +728,10 @@ private:
         const char16_t next = At(k + 1);
         const bool beforeS =
             (next == kThoThahan && At(k + 2) == kRoRua) || (IsSibilant(c) && IsSibilant(next));
-        if (Links(c) && k + 1 < n_ && !boundaries_[size_t(k + 1)] && IsConsonant(next) &&
-            !SameGroup(c, next) && !TrueCluster(c, next) && !beforeS) {
+        // กรรมการ kam-ma-, พรรณนา: after รร any final links.
+        const bool afterRoHan = At(k - 1) == kRoRua && At(k - 2) == kRoRua;
+        if ((Links(c) || afterRoHan) && k + 1 < n_ && !boundaries_[size_t(k + 1)] &&
+            IsConsonant(next) && !SameGroup(c, next) && !TrueCluster(c, next) && !beforeS) {
             TCandidate candidate{k + 1, cost + kLinkCost, {}};
             candidate.cost += onset.cost;
             if (onset.prefixed) {
@@ -1104,7 +1111,13 @@ void TThaiFrontEnd::UseExceptionFile(const QString& path) {
 QString TThaiFrontEnd::Phonemes(const QString& text) const {
     QStringList all;
     impl_->Split(
-        text, [&all](const QStringList& words) { all += words; }, [](const QString&) {});
+        text,
+        [&all](const QStringList& words) {
+            for (const QString& word : words) {
+                all.append(QString(word).replace(QLatin1Char(' '), QLatin1Char('|')));
+            }
+        },
+        [](const QString&) {});
     return all.join(QLatin1Char(' '));
 }
 

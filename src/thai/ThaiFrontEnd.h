@@ -39,9 +39,10 @@ public:
     // win over the built-in list; those of AddException and LoadExceptions win over it.
     void UseExceptionFile(const QString& path);
 
-    // The phonemes of the Thai in a text, as the scorer and the exception file write them: a
-    // centring diphthong carries one tone digit ("mi@4"). Characters other than Thai letters
-    // separate words and are left out.
+    // The phonemes of the Thai in a text, as the scorer and the exception file write them: every
+    // syllable apart by "|" (the breaker's words too), a centring diphthong with one tone digit
+    // ("mi@4"). Characters other than Thai letters separate runs, apart by a space, and are
+    // left out.
     QString Phonemes(const QString& text) const;
 
     // What the engine is given for a sentence, with espeakPHONEMES: each Thai run as phonemes

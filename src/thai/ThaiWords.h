@@ -29,7 +29,6 @@ inline constexpr TThaiWord kThaiWords[] = {
     // Everyday words read against the rules.
     {"ก็", "kO:5"},
     {"น้ำ", "na:m4"},
-    {"เล่น", "le:n5"},
     {"ไม้", "ma:j4"},
     {"เช้า", "tSha:w4"},
     {"เก้า", "ka:w5"},
@@ -45,7 +44,9 @@ inline constexpr TThaiWord kThaiWords[] = {
     {"ธรรมชาติ", "t_ham3|ma4|tSha:5t"},
     {"ธรรมดา", "t_ham3|ma3|da:3"},
     {"ตำรวจ", "tam3|ru@2t"},
-    {"ประโยชน์", "pra2|jo:5t"},
+    {"ประโยชน์", "pra2|jo:2t"},
+    {"สรุป", "sa2|rup2"},
+    {"ตกลง", "tok2|loN3"},
     {"ปรารถนา", "pra:t2|t_ha2|na:3"},
     {"ภรรยา", "p_han3|ra4|ja:3"},
     {"กษัตริย์", "ka2|sat2"},
