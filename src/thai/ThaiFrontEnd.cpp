@@ -251,6 +251,7 @@ struct TOnset {
     int cost = 0;
     bool prefixed = false; // a leading consonant read as its own short a before the vowel
     TSyllable prefix;
+    bool silentR = false;
 };
 
 // What ends one syllable: vowel, whether it may or must take a final consonant.
@@ -366,11 +367,16 @@ private:
         if (c == kHoHip && second.sonorant) {
             out.push_back({second.onset, TClass::High, false, j + 2, 0, false, {}});
         }
-        if (c == kOAng && c2 == kYoYak) {
+        // อยู่, อย่า, อย่าง, อยาก: the four words อ leads.
+        const char16_t after = At(j + 2);
+        if (c == kOAng && c2 == kYoYak && (after == u'า' || after == u'่' || after == u'ู')) {
             out.push_back({QStringLiteral("j"), TClass::Mid, false, j + 2, 0, false, {}});
         }
-        if (withR && (c == u'จ' || c == u'ซ' || c == u'ศ' || c == u'ส')) {
-            out.push_back({first.onset, first.cls, false, j + 2, 1, false, {}});
+        // จริง, สร้าง, ศรี, เสริม: ร unread, before a written vowel only.
+        if (withR && (c == u'จ' || c == u'ศ' || c == u'ส')) {
+            TOnset silent{first.onset, first.cls, false, j + 2, 1, false, {}};
+            silent.silentR = true;
+            out.push_back(std::move(silent));
         }
         if (withR && c == kThoThahan) {
             out.push_back({QStringLiteral("s"), TClass::Low, false, j + 2, 1, false, {}});
@@ -621,6 +627,9 @@ private:
             std::vector<TNucleus> nuclei;
             Nuclei(lead, onset.next, mark, nuclei);
             for (const TNucleus& nucleus : nuclei) {
+                if (onset.silentR && nucleus.vowel == QLatin1String("o") && nucleus.mustClose) {
+                    continue;
+                }
                 TSyllable syllable;
                 syllable.onset = onset.phonemes;
                 syllable.cls = onset.cls;
@@ -688,13 +697,20 @@ private:
             }
             return;
         }
+        // อริย, ชีวประวัติ: ย does not close an i, nor ว a long one; they start the next syllable.
+        if ((c == kYoYak && base.vowel.startsWith(QLatin1Char('i'))) ||
+            (c == kWoWaen && base.vowel == QLatin1String("i:"))) {
+            return;
+        }
         TSyllable syllable = base;
         syllable.coda = QString::fromLatin1(Letter(c).coda);
-        // เล่น, เส้น, แน่น: a tone mark shortens เ and แ before a final other than ว; ห้อง,
-        // ค่อน, กล่อม: and อ, unless it gives a high tone (น้อง, ร้อน stay long).
+        // เล่น, เส้น: a tone mark shortens เ before a final other than ว; แน่น, แบ่ง: ไม้เอก
+        // shortens แ (แห้ง, แจ้ง stay long); ห้อง, ค่อน, กล่อม: and อ, unless the tone is high
+        // (น้อง, ร้อน stay long).
         const bool shortens =
-            ((base.vowel == QLatin1String("e:") || base.vowel == QLatin1String("E:")) &&
-             syllable.coda != QLatin1String("w")) ||
+            (base.vowel == QLatin1String("e:") && syllable.coda != QLatin1String("w")) ||
+            (base.vowel == QLatin1String("E:") && syllable.coda != QLatin1String("w") &&
+             base.mark == 1) ||
             (base.vowel == QLatin1String("O:") && !(base.cls == TClass::Low && base.mark == 2));
         if (shortens && (base.mark == 1 || base.mark == 2)) {
             syllable.vowel.chop(1);
@@ -711,8 +727,8 @@ private:
                           syllable.coda == QLatin1String("k") ||
                           syllable.coda == QLatin1String("p");
         const bool written = syllable.vowel != QLatin1String("o");
-        const bool silencesR =
-            c == u'ต' || c == u'ท' || c == u'ก' || c == u'ค' || c == u'ช' || c == u'จ';
+        const bool silencesR = c == u'ต' || c == u'ท' || c == u'ช' || c == u'จ' ||
+                               ((c == u'ก' || c == u'ค') && base.vowel == QLatin1String("a"));
         if (stop && written && silencesR && (c == u'ต' || !base.longVowel) && At(k + 1) == kRoRua &&
             boundaries_[size_t(std::min(k + 2, n_))]) {
             push(syllable, k + 2, 2);
@@ -722,9 +738,14 @@ private:
             boundaries_[size_t(std::min(k + 2, n_))]) {
             push(syllable, k + 2, 1);
         }
-        // The linking syllable of a compound: the final is read again with a short a.
-        // รัชนี, พิชญา: ช links after a short written vowel.
-        // Not before ทร, read as one consonant (กระดาษทราย), nor between two hissing letters.
+        // สุพัตรา -phat-tra:, อัตรา, ศัตรู, จิตรา: after a short vowel ต before ร both closes
+        // the syllable and starts the next.
+        if (c == u'ต' && !base.longVowel && syllable.vowel != QLatin1String("o") &&
+            At(k + 1) == kRoRua && !boundaries_[size_t(k + 1)]) {
+            push(syllable, k, kLinkCost);
+        }
+        // The linking syllable of a compound: the final is read again with a short a. Not before
+        // ทร, read as one consonant (กระดาษทราย), nor between two hissing letters.
         const char16_t next = At(k + 1);
         const bool beforeS =
             (next == kThoThahan && At(k + 2) == kRoRua) || (IsSibilant(c) && IsSibilant(next));

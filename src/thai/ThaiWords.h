@@ -56,6 +56,8 @@ inline constexpr TThaiWord kThaiWords[] = {
     {"รถ", "ro4t"},
     {"ภูมิ", "p_hu:3m"},
     {"เหตุ", "he:2t"},
+    {"ชาติ", "tSha:5t"},
+    {"จักรยาน", "tSak2|kra2|ja:3n"},
     {"บริ", "bO:3|ri4"},
     {"นคร", "na4|k_hO:3n"},
     {"สตรี", "sa2|tri:3"},
