@@ -374,7 +374,7 @@ private:
         }
         // จริง, สร้าง, ศรี, เสริม: ร unread, before a written vowel only.
         if (withR && (c == u'จ' || c == u'ศ' || c == u'ส')) {
-            TOnset silent{first.onset, first.cls, false, j + 2, 1, false, {}};
+            TOnset silent{first.onset, first.cls, false, j + 2, 0, false, {}};
             silent.silentR = true;
             out.push_back(std::move(silent));
         }
@@ -689,8 +689,8 @@ private:
             // ชาติ cha:t, ประวัติ, เหตุ: a last ิ or ุ after a closing consonant is not read.
             if (SilentFinalVowel(c) && (At(k + 1) == u'ิ' || At(k + 1) == u'ุ') &&
                 boundaries_[size_t(std::min(k + 2, n_))] &&
-                (base.longVowel || base.vowel == QLatin1String("a") ||
-                 base.vowel == QLatin1String("u"))) {
+                ((base.longVowel && base.vowel != QLatin1String("i:")) ||
+                 base.vowel == QLatin1String("a") || base.vowel == QLatin1String("u"))) {
                 TSyllable syllable = base;
                 syllable.coda = QString::fromLatin1(Letter(c).coda);
                 push(std::move(syllable), k + 2, 1);

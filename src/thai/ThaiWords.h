@@ -57,6 +57,8 @@ inline constexpr TThaiWord kThaiWords[] = {
     {"ภูมิ", "p_hu:3m"},
     {"เหตุ", "he:2t"},
     {"ชาติ", "tSha:5t"},
+    {"กฎ", "ko2t"},
+    {"กฎหมาย", "ko2t|ma:1j"},
     {"จักรยาน", "tSak2|kra2|ja:3n"},
     {"บริ", "bO:3|ri4"},
     {"นคร", "na4|k_hO:3n"},
