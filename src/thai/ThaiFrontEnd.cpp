@@ -729,8 +729,11 @@ private:
         const bool written = syllable.vowel != QLatin1String("o");
         const bool silencesR = c == u'ต' || c == u'ท' || c == u'ช' || c == u'จ' ||
                                ((c == u'ก' || c == u'ค') && base.vowel == QLatin1String("a"));
+        // After ต, also before another consonant (เนตรนารี, บัตรประชาชน).
+        const bool rEnds = boundaries_[size_t(std::min(k + 2, n_))] ||
+                           (c == u'ต' && IsConsonant(At(k + 2)) && !IsDependent(At(k + 3)));
         if (stop && written && silencesR && (c == u'ต' || !base.longVowel) && At(k + 1) == kRoRua &&
-            boundaries_[size_t(std::min(k + 2, n_))]) {
+            rEnds) {
             push(syllable, k + 2, 2);
         }
         // ยุทธ, พุทธ: a second stop made in the same place ends a word unread.
@@ -747,8 +750,13 @@ private:
         // The linking syllable of a compound: the final is read again with a short a. Not before
         // ทร, read as one consonant (กระดาษทราย), nor between two hissing letters.
         const char16_t next = At(k + 1);
-        const bool beforeS =
-            (next == kThoThahan && At(k + 2) == kRoRua) || (IsSibilant(c) && IsSibilant(next));
+        // Nor from ท before ร (ทะเลทราย, พุทรา), nor before a letter with the same sound
+        // (คุณนาย).
+        const bool beforeS = (next == kThoThahan && At(k + 2) == kRoRua) ||
+                             (IsSibilant(c) && IsSibilant(next)) ||
+                             (c == kThoThahan && next == kRoRua) ||
+                             (IsConsonant(next) &&
+                              QLatin1String(Letter(c).onset) == QLatin1String(Letter(next).onset));
         // กรรมการ kam-ma-, พรรณนา: after รร any final links.
         const bool afterRoHan = At(k - 1) == kRoRua && At(k - 2) == kRoRua;
         if ((Links(c) || afterRoHan) && k + 1 < n_ && !boundaries_[size_t(k + 1)] &&
