@@ -16,7 +16,6 @@
 #include <thai/thwbrk.h>
 
 #include <algorithm>
-#include <array>
 #include <climits>
 #include <functional>
 #include <mutex>
@@ -88,8 +87,8 @@ constexpr TLetter kLetters[] = {
 
 constexpr char16_t kKoKai = u'ก', kHoNokHuk = u'ฮ';
 constexpr char16_t kRue = u'ฤ', kLue = u'ฦ';
-constexpr char16_t kRoRua = u'ร', kLoLing = u'ล', kWoWaen = u'ว', kYoYak = u'ย', kOAng = u'อ',
-                   kHoHip = u'ห', kThoThahan = u'ท';
+constexpr char16_t kRoRua = u'ร', kWoWaen = u'ว', kYoYak = u'ย', kOAng = u'อ', kHoHip = u'ห',
+                   kThoThahan = u'ท';
 
 bool IsConsonant(char16_t c) {
     return c >= kKoKai && c <= kHoNokHuk && c != kRue && c != kLue;
@@ -309,6 +308,9 @@ public:
                 candidates.push_back({i + 1, 100, {}});
             }
             for (TCandidate& candidate : candidates) {
+                if (candidate.end <= i) {
+                    continue;
+                }
                 int cost = best[size_t(i)] + candidate.cost;
                 for (int b = i + 1; b < candidate.end; ++b) {
                     if (boundaries_[size_t(b)]) {
@@ -621,7 +623,7 @@ private:
                 syllable.onset = onset.phonemes + QLatin1Char('r');
                 syllable.cls = onset.cls;
                 syllable.vowel = QLatin1String(ri ? "i" : "W");
-                AddWithCoda(syllable, {}, j + 2, true, false, kSyllableCost, onset, out);
+                AddWithCoda(syllable, j + 2, true, false, kSyllableCost, onset, out);
             }
             int mark = 0;
             std::vector<TNucleus> nuclei;
@@ -638,7 +640,7 @@ private:
                 syllable.longVowel = nucleus.longVowel;
                 syllable.coda = nucleus.coda;
                 syllable.mark = mark;
-                AddWithCoda(syllable, nucleus, nucleus.next, nucleus.mayClose, nucleus.mustClose,
+                AddWithCoda(syllable, nucleus.next, nucleus.mayClose, nucleus.mustClose,
                             kSyllableCost + nucleus.cost, onset, out);
             }
             // An unwritten short a: สบาย sa-ba:j, the leading syllable of ขนม.
@@ -661,8 +663,8 @@ private:
         }
     }
 
-    void AddWithCoda(const TSyllable& base, const TNucleus&, int k, bool mayClose, bool mustClose,
-                     int cost, const TOnset& onset, std::vector<TCandidate>& out) const {
+    void AddWithCoda(const TSyllable& base, int k, bool mayClose, bool mustClose, int cost,
+                     const TOnset& onset, std::vector<TCandidate>& out) const {
         const auto push = [&](TSyllable syllable, int end, int extra) {
             TCandidate candidate{
                 SilentTail(end, !syllable.coda.isEmpty(), !base.coda.isEmpty()), cost + extra, {}};
@@ -791,7 +793,7 @@ private:
         }
         syllable.vowel = QStringLiteral("W");
         TOnset none{};
-        AddWithCoda(syllable, {}, i + 1, true, false, kSyllableCost, none, out);
+        AddWithCoda(syllable, i + 1, true, false, kSyllableCost, none, out);
     }
 
     // Words of the exception lists from a word boundary to a later one.
