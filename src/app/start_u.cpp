@@ -88,8 +88,13 @@ Tstart_f::~Tstart_f() {
 void Tstart_f::FormCreate() {
     dsdm_ = std::make_unique<TDSDM>();
     TDSDM* dm = dsdm_.get();
-    announcer_ = std::make_unique<TAnnouncer>(
-        *dsdm_, [dm] { return SpeechOptionsFromSettings(dm->brenk_ini_file); });
+    announcer_ = std::make_unique<TAnnouncer>(*dsdm_, [dm] {
+        TSpeechOptions options = SpeechOptionsFromSettings(dm->brenk_ini_file);
+        // Found as the settings files are: the copy IT staff placed in the program folder is read
+        // while the user's folder has none.
+        options.thaiWordsFile = ReadableFilePath(QStringLiteral("thai-words.txt"));
+        return options;
+    });
     Fclose = false;
     BuildControls();
     UiLoop::SetWaitIndicator(

@@ -1,11 +1,12 @@
 #include "platform/Speech.h"
 
 #include "platform/IniFile.h"
-#include "platform/ThaiReading.h"
 #include "platform/Threads.h"
+#include "thai/ThaiFrontEnd.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QtEndian>
@@ -141,12 +142,13 @@ public:
     const std::vector<TEspeakVoiceEntry>& Voices() const { return voices_; }
     const QStringList& Descriptions() const { return descriptions_; }
 
-    // What a voice is handed: the Thai voices get the text as a Thai reader would say it
-    // (titles spelled out, numbers as words); other languages read their own digits better.
+    // What a voice is handed: the Thai voices get the Thai of the text as phonemes with their
+    // tones, titles and numbers read out, from the desk's Thai reader (espeak-ng's own Thai
+    // rules misread most words); other languages read the text themselves.
     QString ReadingFor(const QString& text, int voice) const {
         const bool thai = voice >= 0 && voice < static_cast<int>(voices_.size()) &&
                           voices_[static_cast<size_t>(voice)].thai;
-        return thai ? ThaiReadingOf(text) : text;
+        return thai ? TThaiFrontEnd::Shared().EngineInput(text) : text;
     }
 
     TAudio Synthesize(int voice, const QString& text) {
@@ -155,7 +157,7 @@ public:
         TCollector collector;
         const espeak_ng_STATUS status =
             espeak_ng_Synthesize(utf8.constData(), size_t(utf8.size()) + 1, 0, POS_CHARACTER, 0,
-                                 espeakCHARS_UTF8, nullptr, &collector);
+                                 espeakCHARS_UTF8 | espeakPHONEMES, nullptr, &collector);
         if (status != ENS_OK) {
             throw ESpeechError(
                 QStringLiteral("The text could not be synthesised: %1").arg(EspeakMessage(status)));
@@ -164,7 +166,7 @@ public:
             throw ESpeechError(
                 QStringLiteral("The text could not be synthesised: not enough memory."));
         }
-        return {std::move(collector.samples), sampleRate_};
+        return {std::move(collector.samples), sampleRate_, {}};
     }
 
     QString Phonemes(int voice, const QString& text) {
@@ -219,6 +221,8 @@ private:
             throw ESpeechError(QStringLiteral("The speech voice \"%1\" cannot be loaded: %2")
                                    .arg(entry.description, EspeakMessage(status)));
         }
+        // Thai tones are pitch: at espeak-ng's usual range the five come out too close.
+        espeak_SetParameter(espeakRANGE, entry.thai ? kThaiPitchRange : kUsualPitchRange, 0);
     }
 
     void ListVoices() {
@@ -278,6 +282,9 @@ private:
         voices_.push_back({description, name, thai});
         descriptions_.append(description);
     }
+
+    static constexpr int kThaiPitchRange = 100;
+    static constexpr int kUsualPitchRange = 50;
 
     int sampleRate_ = 0;
     std::vector<TEspeakVoiceEntry> voices_;
@@ -428,7 +435,10 @@ void WriteAnnouncement(const QString& folder, const QString& text, const TAudio&
         throw ESpeechError(QStringLiteral("The announcement cannot be written to %1: %2")
                                .arg(QDir::toNativeSeparators(path), why));
     };
-    const QByteArray utf8 = text.toUtf8();
+    QByteArray utf8 = text.toUtf8();
+    if (!audio.input.isEmpty()) {
+        utf8 += '\n' + audio.input.toUtf8();
+    }
     if (textFile.write(utf8) != utf8.size() || !textFile.flush()) {
         fail(textFile.fileName(), textFile.errorString());
     }
@@ -541,11 +551,18 @@ protected:
         if (text.trimmed().isEmpty()) {
             return;
         }
+        if (!options_.thaiWordsFile.isEmpty()) {
+            TThaiFrontEnd::Shared().UseExceptionFile(options_.thaiWordsFile);
+        }
         TAudio audio;
         {
             std::lock_guard lock(espeakMutex);
             TEspeakLibrary& library = TEspeakLibrary::Instance();
-            audio = library.Synthesize(voice, library.ReadingFor(text, voice));
+            const QString reading = library.ReadingFor(text, voice);
+            audio = library.Synthesize(voice, reading);
+            if (reading != text) {
+                audio.input = reading;
+            }
         }
         std::unique_ptr<TSoundOutput> output = CreateSoundOutput(options_);
         if (!output) {
@@ -605,6 +622,8 @@ TSpeechOptions SpeechOptionsFromSettings(const QString& settingsFile) {
         settings.ReadString(QStringLiteral("SPEECH"), QStringLiteral("output"), QString());
     options.device =
         settings.ReadString(QStringLiteral("SPEECH"), QStringLiteral("device"), QString());
+    options.thaiWordsFile =
+        QFileInfo(settingsFile).dir().filePath(QStringLiteral("thai-words.txt"));
     return options;
 }
 

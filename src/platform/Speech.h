@@ -12,10 +12,15 @@
 // Speech settings, from [SPEECH] in the settings file.
 struct TSpeechOptions {
     // Key "output": when set, each announcement is written to this folder as the next numbered
-    // WAV file (0001.wav, ...) with its text beside it (0001.txt, UTF-8) and nothing is played.
+    // WAV file (0001.wav, ...) with its text beside it (0001.txt, UTF-8: the text as given,
+    // then, when the voice was given something else, a second line with it) and nothing is
+    // played.
     QString outputFolder;
     // Key "device": the ALSA sound output; empty means "default".
     QString device;
+    // Not a key: thai-words.txt beside the settings file, the words the Thai voices read from
+    // the hospital's own list (see TThaiFrontEnd::UseExceptionFile). Empty: none.
+    QString thaiWordsFile = {};
 };
 
 // A voice that cannot be chosen, or an announcement that could not be synthesised, played or
@@ -78,14 +83,17 @@ TSpeechVoiceFactory SetSpeechVoiceFactory(TSpeechVoiceFactory factory);
 // then every other installed language in espeak-ng's own order. Speech is synthesised in
 // memory and played through ALSA, or written to the output folder, by a fresh
 // CreateSoundOutput for each announcement. A blank text says nothing.
-// The synthesizer is given ThaiReadingOf(text) in every voice; the output folder's text file
-// holds the text as given.
+// The Thai voices are given TThaiFrontEnd's engine input for the text (its Thai as phonemes,
+// titles and numbers read out, with the hospital's thai-words.txt when the options name one);
+// the output folder's text file holds the text as given, then that input.
 std::unique_ptr<TSpeechVoice> CreateEspeakVoice(const TSpeechOptions& options);
 
 // Synthesised speech: mono, 16-bit.
 struct TAudio {
     std::vector<int16_t> samples;
     int sampleRate = 0;
+    // What the synthesizer was given when it was not the text itself (a Thai voice's phonemes).
+    QString input;
     double Seconds() const { return sampleRate > 0 ? double(samples.size()) / sampleRate : 0; }
 };
 

@@ -70,7 +70,8 @@ inline QStringList SpokenIn(const QString& folder) {
         const QString base = dir.filePath(QFileInfo(name).completeBaseName());
         QFile file(base + QStringLiteral(".txt"));
         if (QFile::exists(base + QStringLiteral(".wav")) && file.open(QIODevice::ReadOnly)) {
-            sentences << QString::fromUtf8(file.readAll());
+            // The first line: a second holds what a Thai voice was given.
+            sentences << QString::fromUtf8(file.readAll()).section(QLatin1Char('\n'), 0, 0);
         }
     }
     return sentences;

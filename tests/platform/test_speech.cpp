@@ -48,6 +48,13 @@ QByteArray ReadFile(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// The sentence of an output folder's text file: its first line (a second holds what a Thai
+// voice was given).
+QByteArray SentenceIn(const QString& path) {
+    const QByteArray text = ReadFile(path);
+    return text.left(text.indexOf('\n'));
+}
+
 double Rms(const std::vector<int16_t>& samples) {
     double sum = 0;
     for (int16_t s : samples) {
@@ -221,9 +228,9 @@ TEST_F(SpeechFolder, WritesNumberedWavsWithTheirTextAcrossVoiceObjects) {
 
     EXPECT_EQ(Files(), QStringList({"0001.txt", "0001.wav", "0002.txt", "0002.wav", "0003.txt",
                                     "0003.wav"}));
-    EXPECT_EQ(ReadFile(File("0001.txt")), kSentence.toUtf8());
-    EXPECT_EQ(ReadFile(File("0002.txt")), kLongSentence.toUtf8());
-    EXPECT_EQ(ReadFile(File("0003.txt")), kSentence.toUtf8());
+    EXPECT_EQ(SentenceIn(File("0001.txt")), kSentence.toUtf8());
+    EXPECT_EQ(SentenceIn(File("0002.txt")), kLongSentence.toUtf8());
+    EXPECT_EQ(SentenceIn(File("0003.txt")), kSentence.toUtf8());
 
     std::vector<TWav> wavs;
     for (const char* name : {"0001.wav", "0002.wav", "0003.wav"}) {
@@ -251,7 +258,7 @@ TEST_F(SpeechFolder, NumbersOnFromTheHighestAndCreatesTheFolder) {
     }
     voice->Speak(kSentence);
     EXPECT_EQ(ReadWav(folder + "/0042.wav").error, QString());
-    EXPECT_EQ(ReadFile(folder + "/0042.txt"), kSentence.toUtf8());
+    EXPECT_EQ(SentenceIn(folder + "/0042.txt"), kSentence.toUtf8());
 }
 
 TEST_F(SpeechFolder, BlankTextSaysNothing) {
@@ -399,7 +406,7 @@ TEST_F(SpeechFolder, RealVoicesOnThreeThreadsComeOutWholeAndInSequence) {
     double shortestLong = 1e9;
     for (int n = 1; n <= 2 * kEach; ++n) {
         const QString base = QStringLiteral("%1").arg(n, 4, 10, QLatin1Char('0'));
-        const QString spoken = QString::fromUtf8(ReadFile(File(base + ".txt")));
+        const QString spoken = QString::fromUtf8(SentenceIn(File(base + ".txt")));
         const TWav wav = ReadWav(File(base + ".wav"));
         ASSERT_EQ(S(wav.error), "") << S(base);
         EXPECT_GT(Rms(wav.samples), kSilenceRms) << S(base);
@@ -522,7 +529,7 @@ TEST_F(SpeechDeadline, AStalledOutputIsReportedInTimeAndTheNextAnnouncementIsWri
 
     voice->Speak(kCall);
     EXPECT_EQ(Files(), QStringList({"0001.txt", "0001.wav"}));
-    EXPECT_EQ(ReadFile(File("0001.txt")), kCall.toUtf8());
+    EXPECT_EQ(SentenceIn(File("0001.txt")), kCall.toUtf8());
     EXPECT_EQ(S(ReadWav(File("0001.wav")).error), "");
 
     // The output given up on is still owned by its playback, and answering late harms nothing.

@@ -220,8 +220,15 @@ TEST_F(SpeechHooks, OutputFolderKeepsTheTextAndTheWavIsTheReading) {
     voice->Speak(QStringLiteral("ขอเชิญเด็กชายสมชาย ที่ ห้อง หนึ่ง ศูนย์ ศูนย์ ศูนย์ ศูนย์ "
                                 "ศูนย์ ศูนย์ ค่ะ"));
 
-    EXPECT_EQ(ReadFile(File("0001.txt")), sentence.toUtf8());
-    EXPECT_EQ(ReadFile(File("0002.txt")), reading.toUtf8());
+    // The sentence as given, then the phonemes the voice was given: the same for both.
+    const QList<QByteArray> first = ReadFile(File("0001.txt")).split('\n');
+    const QList<QByteArray> second = ReadFile(File("0002.txt")).split('\n');
+    ASSERT_EQ(first.size(), 2);
+    ASSERT_EQ(second.size(), 2);
+    EXPECT_EQ(first[0], sentence.toUtf8());
+    EXPECT_EQ(second[0], reading.toUtf8());
+    EXPECT_TRUE(first[1].startsWith("[[ ")) << first[1].toStdString();
+    EXPECT_EQ(first[1], second[1]);
     const double spoken = WavSeconds(File("0001.wav"));
     const double ofReading = WavSeconds(File("0002.wav"));
     const double digitByDigit = WavSeconds(File("0003.wav"));

@@ -1,0 +1,198 @@
+// The Thai reader: words whose reading a Thai speaker knows, by the rules and from the
+// exception lists; sentences as the engine gets them; the exception file.
+#include "platform/Errors.h"
+#include "platform/Speech.h"
+#include "thai/ThaiFrontEnd.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::string S(const QString& text) {
+    return text.toStdString();
+}
+
+// Where the word breaker puts its breaks is its own business: compare the sounds only.
+QString Joined(QString phonemes) {
+    return phonemes.remove(QRegularExpression(QStringLiteral("[ |]")));
+}
+
+struct TCase {
+    const char* written;
+    const char* read; // syllables apart by "|", tone digits after the vowel
+};
+
+// Written from how the words are said; each line shows one rule at work.
+constexpr TCase kWords[] = {
+    // the words of the announcements
+    {"ขอเชิญ", "k_hO:1|tSh@:3n"},
+    {"ที่", "t_hi:5"},
+    {"ค่ะ", "k_ha5"},
+    {"หมายเลข", "ma:1j|le:5k"},
+    {"คุณ", "k_hu3n"},
+    {"นางสาว", "na:3N|sa:1w"},
+    {"เด็กชาย", "de2k|tSha:3j"},
+    {"เด็กหญิง", "de2k|ji1N"},
+    {"นายแพทย์", "na:3j|p_hE:5t"},
+    {"ห้องตรวจ", "hO5N|tru@2t"},
+    // names
+    {"สมชาย", "so1m|tSha:3j"},
+    {"สมศักดิ์", "so1m|sa2k"},
+    {"ใจดี", "tSa3j|di:3"},
+    {"ประเสริฐ", "pra2|s@:2t"},
+    {"วันเพ็ญ", "wa3n|p_he3n"},
+    {"บุญมี", "bu3n|mi:3"},
+    {"ทองคำ", "t_hO:3N|k_ha3m"},
+    {"สุนทร", "su1n|t_hO:3n"},
+    {"รัตนา", "ra4t|ta2|na:3"},
+    {"พงษ์", "p_ho3N"},
+    // unwritten vowels, leading consonants, clusters
+    {"ถนน", "t_ha2|no1n"},
+    {"สวัสดี", "sa2|wa2t|di:3"},
+    {"ตลาด", "ta2|la:2t"},
+    {"ขนม", "k_ha2|no1m"},
+    {"เสนอ", "sa2|n@:1"},
+    {"หนู", "nu:1"},
+    {"อยาก", "ja:2k"},
+    {"เปลี่ยน", "pli@2n"},
+    {"ความ", "k_hwa:3m"},
+    {"ควร", "k_hu@3n"},
+    // silent letters, รร, final ร
+    {"จันทร์", "tSa3n"},
+    {"ศาสตร์", "sa:2t"},
+    {"บัตร", "ba2t"},
+    {"ชาติ", "tSha:5t"},
+    {"กรรม", "ka3m"},
+    {"นคร", "na4|k_hO:3n"},
+    {"ไทย", "t_ha3j"},
+    // tones: class, mark, live or dead, length
+    {"เรื่อง", "rW@5N"},
+    {"ข้าว", "k_ha:5w"},
+    {"ป่า", "pa:2"},
+    {"ก๋วย", "ku@1j"},
+    {"มาก", "ma:5k"},
+    {"รัก", "ra4k"},
+    {"น้ำ", "na:4m"},
+};
+
+TEST(ThaiFrontEnd, ReadsWordsAsSaid) {
+    const TThaiFrontEnd& reader = TThaiFrontEnd::Shared();
+    for (const TCase& c : kWords) {
+        const QString written = QString::fromUtf8(c.written);
+        EXPECT_EQ(S(Joined(reader.Phonemes(written))), S(Joined(QString::fromUtf8(c.read))))
+            << c.written << " read as " << S(reader.Phonemes(written));
+    }
+}
+
+TEST(ThaiFrontEnd, ReadsNumbersTitlesAndRepeats) {
+    const TThaiFrontEnd& reader = TThaiFrontEnd::Shared();
+    const TCase cases[] = {
+        {"12", "si2p|sO:1N"},  {"๒๑", "ji:5|si2p|?e2t"}, {"ด.ญ.", "de2k|ji1N"},
+        {"เด็กๆ", "de2k|de2k"}, {"นาย John", "na:3j"},
+    };
+    for (const TCase& c : cases) {
+        EXPECT_EQ(S(Joined(reader.Phonemes(QString::fromUtf8(c.written)))),
+                  S(Joined(QString::fromUtf8(c.read))))
+            << c.written;
+    }
+}
+
+TEST(ThaiFrontEnd, GivesTheEngineThaiAsPhonemesAndTheRestAsText) {
+    const TThaiFrontEnd& reader = TThaiFrontEnd::Shared();
+    const QString input = reader.EngineInput(QStringLiteral("ขอเชิญ ด.ช. สมชาย OPD 3 ค่ะ"));
+    const QRegularExpressionMatch match =
+        QRegularExpression(QStringLiteral("^\\[\\[ ([^\\]]+) \\]\\] OPD \\[\\[ ([^\\]]+) \\]\\]$"))
+            .match(input);
+    ASSERT_TRUE(match.hasMatch()) << S(input);
+    EXPECT_EQ(S(Joined(match.captured(1))), "k_hO:1tSh@:3nde2ktSha:3jso1mtSha:3j");
+    EXPECT_EQ(S(Joined(match.captured(2))), "sa:1mk_ha5");
+    // The Shan table tones a centring diphthong only when both halves carry the digit.
+    EXPECT_EQ(S(Joined(reader.EngineInput(QStringLiteral("เปลี่ยน")))), "[[pli2@2n]]");
+    EXPECT_EQ(S(ThaiEnginePhonemes(QStringLiteral("rW@5N su@1n mi4@4"))), "rW5@5N su1@1n mi4@4");
+    EXPECT_EQ(S(reader.EngineInput(QStringLiteral("  "))), "");
+}
+
+TEST(ThaiFrontEnd, ReadsTheExceptionFile) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("thai-words.txt"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("# names the desk reads wrongly\n"
+               "\n"
+               "ศิริพร\tsi2|ri4|p_hO:3n\n"
+               "  สมชาย   som1|tSha:j3  \n"
+               "ขวัญ\tk_hwan1\n");
+    file.close();
+
+    TThaiFrontEnd reader;
+    EXPECT_EQ(reader.LoadExceptions(path), 3);
+    // A word of the file, alone or inside a longer run, wins over the rules and the built-in
+    // list; a tone digit after the final consonants goes after the vowel, where the engine
+    // reads it.
+    EXPECT_EQ(S(reader.Phonemes(QStringLiteral("ศิริพร"))), "si2|ri4|p_hO:3n");
+    EXPECT_EQ(S(Joined(reader.Phonemes(QStringLiteral("คุณสมชาย")))), "k_hu3nso1mtSha:3j");
+    EXPECT_EQ(reader.LoadExceptions(dir.filePath(QStringLiteral("none.txt"))), 0);
+
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("ศิริพร\tsi2|ri4|p_hO:3n\nมาลี\n");
+    file.close();
+    try {
+        reader.LoadExceptions(path);
+        FAIL() << "a word without phonemes was taken";
+    } catch (const EVarnelError& error) {
+        EXPECT_TRUE(error.Message().contains(QStringLiteral("line 2"))) << S(error.Message());
+    }
+}
+
+QStringList Lines(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).split(u'\n')
+                                          : QStringList();
+}
+
+void Write(const QString& path, const QByteArray& text) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text);
+}
+
+// The espeak-ng voice reads through the front-end, writes what it sent under the sentence, and
+// takes up the hospital's word list from the settings folder as it changes.
+TEST(ThaiSpeech, SpeaksPhonemesAndReadsTheHospitalsWordList) {
+    QTemporaryDir dir;
+    const QString settings = dir.filePath(QStringLiteral("varnel.ini"));
+    Write(settings, "[SPEECH]\noutput=" + dir.filePath(QStringLiteral("spoken")).toUtf8() + "\n");
+    const TSpeechOptions options = SpeechOptionsFromSettings(settings);
+    EXPECT_EQ(S(options.thaiWordsFile), S(dir.filePath(QStringLiteral("thai-words.txt"))));
+    auto voice = CreateEspeakVoice(options);
+    voice->SetVoice(2);
+    const QString sentence = QStringLiteral("ขอเชิญคุณสมชาย  ใจดี ที่ OPD ค่ะ");
+    const QString spoken = dir.filePath(QStringLiteral("spoken/%1.txt"));
+
+    voice->Speak(sentence);
+    QStringList lines = Lines(spoken.arg(QStringLiteral("0001")));
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(S(lines[0]), S(sentence));
+    EXPECT_EQ(S(lines[1]), S(TThaiFrontEnd::Shared().EngineInput(sentence)));
+    EXPECT_TRUE(Joined(lines[1]).contains(QStringLiteral("so1mtSha:3j"))) << S(lines[1]);
+    EXPECT_TRUE(lines[1].contains(QStringLiteral("]] OPD [[ "))) << S(lines[1]);
+
+    Write(options.thaiWordsFile, "สมชาย\tso1m|tSha:j2\nนามสกุล\n");
+    voice->Speak(sentence);
+    lines = Lines(spoken.arg(QStringLiteral("0002")));
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines[1].contains(QStringLiteral("so1m|tSha:2j"))) << S(lines[1]);
+
+    QFile::remove(options.thaiWordsFile);
+    voice->Speak(sentence);
+    lines = Lines(spoken.arg(QStringLiteral("0003")));
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(Joined(lines[1]).contains(QStringLiteral("so1mtSha:3j"))) << S(lines[1]);
+}
+
+} // namespace
