@@ -152,6 +152,7 @@ void Tcall_queue_multiple_f::BuildControls() {
         slot.timer = new QTimer(this);
         slot.timer->setObjectName(QStringLiteral("Timer") + n);
         slot.timer->setSingleShot(true);
+        slot.timer->setTimerType(Qt::PreciseTimer); // half a second, not up to 5% less
         slot.timer->setInterval(500);
 
         grid->addWidget(new QLabel(QStringLiteral("Q."), slotsBox), i, 0);
