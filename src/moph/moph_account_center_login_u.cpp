@@ -83,14 +83,7 @@ Tmoph_account_center_login_f::~Tmoph_account_center_login_f() {
 }
 
 void Tmoph_account_center_login_f::BuildControls() {
-    Header = new QLabel(QStringLiteral("MOPH Account  Center"), this);
-    Header->setObjectName(QStringLiteral("Header"));
-    QFont headerFont = Header->font();
-    headerFont.setPointSizeF(headerFont.pointSizeF() * 1.6);
-    headerFont.setBold(true);
-    Header->setFont(headerFont);
-    Header->setAlignment(Qt::AlignCenter);
-    Header->setStyleSheet(QStringLiteral("color: white; background: #1f6f43; padding: 8px;"));
+    Header = MophHeader(QStringLiteral("MOPH Account  Center"), this);
 
     user_moph = new QLineEdit(this);
     user_moph->setObjectName(QStringLiteral("user_moph"));
@@ -128,15 +121,10 @@ void Tmoph_account_center_login_f::BuildControls() {
     buttons->addWidget(cxButton4);
     form->addLayout(buttons, 4, 0, 1, 2);
 
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 8);
-    layout->addWidget(Header);
     auto* body = new QVBoxLayout;
     body->setContentsMargins(12, 8, 12, 0);
     body->addLayout(form);
-    layout->addLayout(body);
-    layout->addStretch();
-    resize(400, layout->sizeHint().height());
+    LayOutUnderHeader(*this, Header, body, 400);
 }
 
 void Tmoph_account_center_login_f::resizeEvent(QResizeEvent* event) {

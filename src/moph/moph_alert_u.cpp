@@ -64,14 +64,7 @@ Tmoph_alert_f::~Tmoph_alert_f() {
 }
 
 void Tmoph_alert_f::BuildControls() {
-    Header = new QLabel(QStringLiteral("MOPH Alert"), this);
-    Header->setObjectName(QStringLiteral("Header"));
-    QFont headerFont = Header->font();
-    headerFont.setPointSizeF(headerFont.pointSizeF() * 1.6);
-    headerFont.setBold(true);
-    Header->setFont(headerFont);
-    Header->setAlignment(Qt::AlignCenter);
-    Header->setStyleSheet(QStringLiteral("color: white; background: #1f6f43; padding: 8px;"));
+    Header = MophHeader(QStringLiteral("MOPH Alert"), this);
 
     auto* detail = new QGroupBox(QStringLiteral("detail"), this);
     detail->setObjectName(QStringLiteral("detail"));
@@ -124,16 +117,11 @@ void Tmoph_alert_f::BuildControls() {
     buttons->addWidget(cxButton3, 1, 1);
     buttons->addWidget(autoclose, 2, 0, 1, 2);
 
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 8);
-    layout->addWidget(Header);
     auto* body = new QVBoxLayout;
     body->setContentsMargins(10, 6, 10, 0);
     body->addWidget(detail);
     body->addLayout(buttons);
-    layout->addLayout(body);
-    layout->addStretch();
-    resize(460, layout->sizeHint().height());
+    LayOutUnderHeader(*this, Header, body, 460);
 }
 
 void Tmoph_alert_f::resizeEvent(QResizeEvent* event) {
