@@ -2,6 +2,8 @@
 // panel's call with "MophAlert" ticked.
 #include "MophFixture.h"
 
+#include "calling/call_queue_multiple_u.h"
+
 #include <QElapsedTimer>
 
 namespace {
@@ -257,6 +259,52 @@ TEST_F(Moph, ACallWithMophAlertTickedSendsToThePatientsPhone) {
     desk.panel->HNEdit->clear();
     Call(desk);
     EXPECT_EQ(watch.seen, 2);
+    EXPECT_TRUE(messages.isEmpty()) << S(messages.join('\n'));
+}
+
+// The multi-patient window from the panel's button: each filled slot's alert goes out in slot
+// order, each slot spoken while its own alert window is open.
+TEST_F(Moph, TheMultiPatientWindowAlertsEachFilledSlotInSlotOrder) {
+    Tstart_f& desk = Desk();
+    const QString user =
+        MophStandin::Get().AddAccount(QStringLiteral("multi"), QStringLiteral("pw"));
+    HoldToken(user);
+    if (SharedFormStorage()) {
+        SharedFormStorage()->WriteBool(QStringLiteral("moph_alert_f_1"),
+                                       QStringLiteral("autoclose_Checked"), true);
+    }
+    QStringList spokenAtAlert;
+    WindowWatch<Tmoph_alert_f> alerts([&](Tmoph_alert_f&) {
+        WaitUntil([&] { return Spoken().size() > spokenAtAlert.size(); });
+        spokenAtAlert << Spoken().value(spokenAtAlert.size());
+    });
+    WindowWatch<Tcall_queue_multiple_f> opened([](Tcall_queue_multiple_f& multiple) {
+        const struct {
+            int slot;
+            const char* queue;
+        } fill[] = {{1, "12"}, {3, "10"}};
+        for (const auto& f : fill) {
+            QLineEdit* queue = multiple.Slot(f.slot).oqueue;
+            queue->setText(QString::fromLatin1(f.queue));
+            QTest::keyClick(queue, Qt::Key_Return);
+        }
+        multiple.moph_alert_check->setChecked(true);
+        QTimer::singleShot(0, &multiple, [&multiple] {
+            multiple.cxButton2->click(); // returns once the last alert has closed itself
+            multiple.cxButton1->click();
+        });
+    });
+    desk.panel->cxButton14->click();
+    EXPECT_EQ(opened.seen, 1);
+    EXPECT_EQ(alerts.seen, 2);
+    const QList<ojson> sends = Sends(user);
+    ASSERT_EQ(sends.size(), 2);
+    EXPECT_EQ(BodyOf(sends[0]).dump(),
+              ExpectedAlert(QStringLiteral("1100000000011"), QStringLiteral("12"), kPoint).dump());
+    EXPECT_EQ(BodyOf(sends[1]).dump(),
+              ExpectedAlert(QStringLiteral("1100000000033"), QStringLiteral("10"), kPoint).dump());
+    EXPECT_EQ(spokenAtAlert,
+              (QStringList{"ขอเชิญหมายเลข 12  ที่ จุดซักประวัติ ค่ะ", "ขอเชิญหมายเลข 10  ที่ จุดซักประวัติ ค่ะ"}));
     EXPECT_TRUE(messages.isEmpty()) << S(messages.join('\n'));
 }
 
