@@ -714,7 +714,12 @@ private:
             (base.vowel == QLatin1String("E:") && syllable.coda != QLatin1String("w") &&
              base.mark == 1) ||
             (base.vowel == QLatin1String("O:") && !(base.cls == TClass::Low && base.mark == 2));
-        if (shortens && (base.mark == 1 || base.mark == 2)) {
+        // ก๊อก, เจ๊ง, แก๊ง, แจ๋ว: ไม้ตรี and ไม้จัตวา shorten all three before any final.
+        const bool markedShort =
+            (base.mark == 3 || base.mark == 4) &&
+            (base.vowel == QLatin1String("e:") || base.vowel == QLatin1String("E:") ||
+             base.vowel == QLatin1String("O:"));
+        if ((shortens && (base.mark == 1 || base.mark == 2)) || markedShort) {
             syllable.vowel.chop(1);
             syllable.longVowel = false;
         }
@@ -861,6 +866,14 @@ void AssignTones(std::vector<TSyllable>& syllables) {
         // มอเตอร์, ออร์เดอร์: an English loan ending in a silenced ร falls on its last syllable.
         const bool wordEnd = i + 1 == syllables.size() || syllables[i + 1].wordStart;
         if (s.loanR && wordEnd && s.tone == 3) {
+            s.tone = 5;
+        }
+        // โซเดียม, แคลเซียม: the -ium of a chemical element falls too (not the native เทียม,
+        // nor ธรรมเนียม).
+        const bool ium = i > 0 && s.vowel == QLatin1String("i@") && s.coda == QLatin1String("m") &&
+                         s.onset != QLatin1String("t_h") &&
+                         syllables[i - 1].coda != QLatin1String("m");
+        if (ium && wordEnd && s.tone == 3) {
             s.tone = 5;
         }
     }
