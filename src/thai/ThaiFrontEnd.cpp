@@ -690,12 +690,17 @@ private:
         if (!CanClose(c) || IsDependent(At(k + 1))) {
             // ชาติ cha:t, ประวัติ, เหตุ: a last ิ or ุ after a closing consonant is not read.
             if (SilentFinalVowel(c) && (At(k + 1) == u'ิ' || At(k + 1) == u'ุ') &&
-                boundaries_[size_t(std::min(k + 2, n_))] &&
                 ((base.longVowel && base.vowel != QLatin1String("i:")) ||
                  base.vowel == QLatin1String("a") || base.vowel == QLatin1String("u"))) {
                 TSyllable syllable = base;
                 syllable.coda = QString::fromLatin1(Letter(c).coda);
-                push(std::move(syllable), k + 2, 1);
+                if (boundaries_[size_t(std::min(k + 2, n_))]) {
+                    push(std::move(syllable), k + 2, 1);
+                } else if (IsConsonant(At(k + 2))) {
+                    // ประวัติศาสตร์ -wat-ti-, ชาติพันธุ์: inside a compound the consonant is
+                    // read twice, closing the syllable and starting one with its own vowel.
+                    push(std::move(syllable), k, 0);
+                }
             }
             return;
         }
