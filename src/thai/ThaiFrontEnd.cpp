@@ -233,6 +233,7 @@ struct TSyllable {
     bool wordStart = false;
     bool link = false;  // the linking syllable of a compound
     bool loanR = false; // followed by a silenced ร (ร์)
+    bool loanO = false; // ็อ, a short o that only English loans spell
     QString literal;    // the phonemes of a whole word from an exception list
 };
 
@@ -640,6 +641,7 @@ private:
                 syllable.longVowel = nucleus.longVowel;
                 syllable.coda = nucleus.coda;
                 syllable.mark = mark;
+                syllable.loanO = !lead && nucleus.vowel == QLatin1String("O");
                 AddWithCoda(syllable, nucleus.next, nucleus.mayClose, nucleus.mustClose,
                             kSyllableCost + nucleus.cost, onset, out);
             }
@@ -790,12 +792,13 @@ private:
         }
     }
 
-    // ฤ: rW at the start of a word (ฤดู), ri after some consonants (handled with them); ฤๅ rW:.
+    // ฤ: rW at the start of a word (ฤดู), ri after some consonants (handled with them); ฤๅ and
+    // ฤา rW:.
     void ReadRue(int i, std::vector<TCandidate>& out) const {
         TSyllable syllable;
         syllable.onset = QLatin1String(At(i) == kRue ? "r" : "l");
         syllable.cls = TClass::Low;
-        if (At(i + 1) == u'ๅ') {
+        if (At(i + 1) == u'ๅ' || At(i + 1) == u'า') { // ฤๅษี is also written ฤาษี
             syllable.vowel = QStringLiteral("W:");
             syllable.longVowel = true;
             out.push_back({i + 2, kSyllableCost, {syllable}});
@@ -868,6 +871,10 @@ void AssignTones(std::vector<TSyllable>& syllables) {
             }
         }
         s.tone = Tone(s);
+        // บล็อก, ล็อก: a loan's short dead o is high whatever its class.
+        if (s.loanO && s.mark == 0) {
+            s.tone = 4;
+        }
         // มอเตอร์, ออร์เดอร์: an English loan ending in a silenced ร falls on its last syllable.
         const bool wordEnd = i + 1 == syllables.size() || syllables[i + 1].wordStart;
         if (s.loanR && wordEnd && s.tone == 3) {
