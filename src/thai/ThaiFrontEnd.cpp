@@ -116,7 +116,7 @@ bool IsDependent(char16_t c) {
 
 // A closed syllable of a Pali or Sanskrit word repeats its final consonant as the start of a
 // short "a" before the next consonant (รัตนา rat-ta-na:, ราชการ, คุณภาพ, นพดล): the letters
-// that native words never end in, and ข จ ช พ, which end few. (ส and ล link too, but as often
+// that native words never end in, and ข จ ช พ ส, which end few. (ล links too, but as often
 // not.)
 bool Links(char16_t c) {
     switch (c) {
@@ -139,6 +139,7 @@ bool Links(char16_t c) {
     case u'จ':
     case u'ช':
     case u'พ':
+    case u'ส':
         return true;
     default:
         return false;
