@@ -116,8 +116,8 @@ bool IsDependent(char16_t c) {
 
 // A closed syllable of a Pali or Sanskrit word repeats its final consonant as the start of a
 // short "a" before the next consonant (รัตนา rat-ta-na:, ราชการ, คุณภาพ, นพดล): the letters
-// that native words never end in, and ข จ ช พ ส, which end few. (ล links too, but as often
-// not.)
+// that native words never end in, and ข จ ช พ ส, which end few. ล links after a short vowel
+// only (ชลบุรี, มลพิษ; กาลเวลา does not).
 bool Links(char16_t c) {
     switch (c) {
     case u'ต':
@@ -774,8 +774,9 @@ private:
                               QLatin1String(Letter(c).onset) == QLatin1String(Letter(next).onset));
         // กรรมการ kam-ma-, พรรณนา: after รร any final links.
         const bool afterRoHan = At(k - 1) == kRoRua && At(k - 2) == kRoRua;
-        if ((Links(c) || afterRoHan) && k + 1 < n_ && !boundaries_[size_t(k + 1)] &&
-            IsConsonant(next) && !SameGroup(c, next) && !TrueCluster(c, next) && !beforeS) {
+        if ((Links(c) || afterRoHan || (c == u'ล' && !base.longVowel)) && k + 1 < n_ &&
+            !boundaries_[size_t(k + 1)] && IsConsonant(next) && !SameGroup(c, next) &&
+            !TrueCluster(c, next) && !beforeS) {
             TCandidate candidate{k + 1, cost + kLinkCost, {}};
             candidate.cost += onset.cost;
             if (onset.prefixed) {
