@@ -150,6 +150,12 @@ bool IsSibilant(char16_t c) {
     return c == u'ศ' || c == u'ษ' || c == u'ส';
 }
 
+// ราษฎร, ทฤษฎี, ปราศจาก, มหัศจรรย์: ษ before ฎ and ศ before จ link although made in the same
+// place (ษฐ in เศรษฐี does not).
+bool SibilantLinks(char16_t c, char16_t next) {
+    return (c == u'ษ' && next == u'ฎ') || (c == u'ศ' && next == u'จ');
+}
+
 // กร, ปล, ขว...: two consonants read together before one vowel.
 bool TrueCluster(char16_t c, char16_t c2) {
     const bool withR = c2 == u'ร', withL = c2 == u'ล', withW = c2 == u'ว';
@@ -775,8 +781,8 @@ private:
         // กรรมการ kam-ma-, พรรณนา: after รร any final links.
         const bool afterRoHan = At(k - 1) == kRoRua && At(k - 2) == kRoRua;
         if ((Links(c) || afterRoHan || (c == u'ล' && !base.longVowel)) && k + 1 < n_ &&
-            !boundaries_[size_t(k + 1)] && IsConsonant(next) && !SameGroup(c, next) &&
-            !TrueCluster(c, next) && !beforeS) {
+            !boundaries_[size_t(k + 1)] && IsConsonant(next) &&
+            (!SameGroup(c, next) || SibilantLinks(c, next)) && !TrueCluster(c, next) && !beforeS) {
             TCandidate candidate{k + 1, cost + kLinkCost, {}};
             candidate.cost += onset.cost;
             if (onset.prefixed) {
