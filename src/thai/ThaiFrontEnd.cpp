@@ -762,6 +762,26 @@ private:
             boundaries_[size_t(std::min(k + 2, n_))]) {
             push(syllable, k + 2, 1);
         }
+        // พุทธรูป phut-tha-, ยุทธศาสตร์: before another consonant of the run it is read with
+        // a linking a (not a doubled letter, ทุพพล, nor a velar, คางคก, after a written vowel).
+        const char16_t second = At(k + 1);
+        if (stop && IsConsonant(second) && SameGroup(c, second) && IsConsonant(At(k + 2)) &&
+            second != c && syllable.coda != QLatin1String("k") &&
+            syllable.vowel != QLatin1String("o")) {
+            TCandidate candidate{k + 2, cost + onset.cost, {}};
+            if (onset.prefixed) {
+                candidate.syllables.push_back(onset.prefix);
+            }
+            candidate.syllables.push_back(syllable);
+            TSyllable link;
+            link.onset = QString::fromLatin1(Letter(second).onset);
+            link.cls = Letter(second).cls;
+            link.vowel = QStringLiteral("a");
+            link.implicitA = true;
+            link.link = true;
+            candidate.syllables.push_back(std::move(link));
+            out.push_back(std::move(candidate));
+        }
         // สุพัตรา -phat-tra:, อัตรา, ศัตรู, จิตรา: after a short vowel ต before ร both closes
         // the syllable and starts the next.
         if (c == u'ต' && !base.longVowel && syllable.vowel != QLatin1String("o") &&

@@ -101,7 +101,6 @@ inline constexpr TThaiWord kThaiWords[] = {
     {"กรกฎาคม", "ka2|ra4|ka2|da:3|k_hom3"},
     // Name parts the rules read wrongly.
     {"เจริญ", "tSa2|r@:3n"},
-    {"ยุทธ", "ju4t"},
     {"ยุทธนา", "ju4t|t_ha4|na:3"},
     {"วุฒิ", "wu4t"},
     {"ธนพล", "t_ha4|na4|p_ho3n"},
