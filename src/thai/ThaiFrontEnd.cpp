@@ -391,6 +391,17 @@ private:
         if (withR && c == kThoThahan) {
             out.push_back({QStringLiteral("s"), TClass::Low, false, j + 2, 1, false, {}});
         }
+        // ปริญญา pa-rin-, ปริมาณ, ปริยาย: the Sanskrit pari- before more of the word.
+        if (withR && c == u'ป' && !leadingVowel && At(j + 2) == u'ิ' && IsConsonant(At(j + 3)) &&
+            j + 4 < n_) {
+            TOnset pari{QStringLiteral("r"), TClass::Low, false, j + 2, -1, true, {}};
+            pari.prefix.onset = QStringLiteral("p");
+            pari.prefix.cls = TClass::Mid;
+            pari.prefix.vowel = QStringLiteral("a");
+            pari.prefix.implicitA = true;
+            pari.prefix.link = true; // it leads no class
+            out.push_back(std::move(pari));
+        }
         // เสนอ sa-n@:, เจริญ: the first consonant is read with a short a and the vowel around
         // it belongs to the second.
         if (leadingVowel && c != kHoHip) {

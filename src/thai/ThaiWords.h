@@ -71,6 +71,7 @@ inline constexpr TThaiWord kThaiWords[] = {
     {"พรหม", "p_hrom3"},
     {"พราหมณ์", "p_hra:m3"},
     {"ท่าน", "t_han5"},
+    {"ปริศนา", "prit2|sa2|na:1"},
     {"คุณหญิง", "k_hun3|jiN1"},
     {"ประวัติ", "pra2|wat2"},
     {"ประโยค", "pra2|jo:2k"},
