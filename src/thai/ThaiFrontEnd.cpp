@@ -463,6 +463,16 @@ private:
                     add("a", false, k + 2, false, false, "n");
                 } else if (c == kRoRua && !IsDependent(At(k + 1))) {
                     add("O:", true, k + 1, false, false, "n", 2);
+                    // ทรมาน thO:-ra-, มรดก, ธรณี, นรชาติ: at the start of a word these read ร
+                    // as a syllable of its own before another consonant.
+                    const char16_t first = At(k - 1);
+                    const bool ora = first == u'ท' || first == u'ธ' || first == u'ม' ||
+                                     first == u'น' || first == u'บ';
+                    if (ora && boundaries_[size_t(k - 1)] && IsConsonant(At(k + 1)) &&
+                        At(k + 1) != kRoRua && At(k + 1) != kWoWaen && At(k + 1) != kOAng &&
+                        At(k + 1) != u'ง' && k + 2 < n_) {
+                        add("O:", true, k, false, false, "", -10);
+                    }
                 }
                 // An unwritten o never closes with ว or ย (those spell other vowels).
                 if (CanClose(c) && c != kWoWaen && c != kYoYak) {
