@@ -72,6 +72,8 @@ inline constexpr TThaiWord kThaiWords[] = {
     {"พราหมณ์", "p_hra:m3"},
     {"ท่าน", "t_han5"},
     {"ปริศนา", "prit2|sa2|na:1"},
+    {"บดี", "bO:3|di:3"},
+    {"คณบดี", "k_ha4|na4|bO:3|di:3"},
     {"คุณหญิง", "k_hun3|jiN1"},
     {"ประวัติ", "pra2|wat2"},
     {"ประโยค", "pra2|jo:2k"},
