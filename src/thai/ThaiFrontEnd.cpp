@@ -293,7 +293,7 @@ constexpr int kInnerFinalRCost = 20;
 // cost least.
 class TRunReader {
 public:
-    using TLookup = std::function<bool(const QString&, QString&)>;
+    using TLookup = std::function<bool(const QString&, QString&, bool)>;
 
     TRunReader(const QString& run, const std::vector<bool>& boundaries, const TLookup& lookup)
         : s_(run.toStdU16String()), n_(int(s_.size())), run_(run), boundaries_(boundaries),
@@ -863,7 +863,7 @@ private:
     void Exceptions(int i, std::vector<TCandidate>& out) const {
         QString phonemes;
         for (int e = i + 1; e <= n_ && e - i <= kLongestException; ++e) {
-            if (lookup_(run_.mid(i, e - i), phonemes)) {
+            if (lookup_(run_.mid(i, e - i), phonemes, e < n_)) {
                 TSyllable literal;
                 literal.literal = phonemes;
                 out.push_back({e, 0, {literal}});
@@ -996,8 +996,9 @@ bool IsThaiLetter(QChar c) {
 struct TThaiFrontEnd::TImpl {
     mutable std::shared_mutex exceptionsMutex;
     QHash<QString, QString> builtIn;
-    QHash<QString, QString> added;    // AddException, LoadExceptions
-    QHash<QString, QString> fromFile; // UseExceptionFile
+    QHash<QString, QString> compoundParts; // before more of a run only
+    QHash<QString, QString> added;         // AddException, LoadExceptions
+    QHash<QString, QString> fromFile;      // UseExceptionFile
     QString filePath;
     QDateTime fileStamp;
     qint64 fileSize = -1;
@@ -1010,6 +1011,10 @@ struct TThaiFrontEnd::TImpl {
             builtIn.insert(QString::fromUtf8(word.word),
                            ToneAfterVowel(QString::fromUtf8(word.phonemes)));
         }
+        for (const TThaiWord& word : kThaiCompoundParts) {
+            compoundParts.insert(QString::fromUtf8(word.word),
+                                 ToneAfterVowel(QString::fromUtf8(word.phonemes)));
+        }
         breaker = th_brk_new(nullptr);
     }
     ~TImpl() {
@@ -1018,9 +1023,12 @@ struct TThaiFrontEnd::TImpl {
         }
     }
 
-    bool Exception(const QString& word, QString& phonemes) const {
+    // A word of the exception lists; followed by more of its run, a word may read as the first
+    // part of a compound.
+    bool Exception(const QString& word, QString& phonemes, bool beforeMore = false) const {
         std::shared_lock lock(exceptionsMutex);
-        for (const QHash<QString, QString>* list : {&added, &fromFile, &builtIn}) {
+        for (const QHash<QString, QString>* list :
+             {&added, &fromFile, beforeMore ? &compoundParts : &builtIn, &builtIn}) {
             const auto found = list->constFind(word);
             if (found != list->constEnd()) {
                 phonemes = *found;
@@ -1068,8 +1076,9 @@ struct TThaiFrontEnd::TImpl {
                    QLatin1String(letter.cls == TClass::High ? "O:1" : "O:3");
         }
         const std::vector<bool> boundaries = Boundaries(run);
-        const TRunReader::TLookup lookup = [this](const QString& word, QString& found) {
-            return Exception(word, found);
+        const TRunReader::TLookup lookup = [this](const QString& word, QString& found,
+                                                  bool beforeMore) {
+            return Exception(word, found, beforeMore);
         };
         std::vector<TSyllable> syllables = TRunReader(run, boundaries, lookup).Read();
         AssignTones(syllables);

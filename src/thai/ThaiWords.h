@@ -132,3 +132,12 @@ inline constexpr TThaiWord kThaiWords[] = {
     {"พัชรา", "p_hat4|tSha4|ra:3"},
     {"นนทบุรี", "non3|t_ha4|bu2|ri:3"},
 };
+
+// First parts of compounds read otherwise than alone: โทร tho: but โทรศัพท์ tho:-ra-sap, เอก
+// ?e:k but เอกสาร ?e:k-ka-sa:n.
+inline constexpr TThaiWord kThaiCompoundParts[] = {
+    {"โทร", "t_ho:3|ra4"},
+    {"เอก", "?e:k2|ka2"},
+    {"อุป", "?u2|pa2"},
+    {"เทว", "t_he:3|wa4"},
+};
