@@ -73,6 +73,7 @@ inline constexpr TThaiWord kThaiWords[] = {
     {"ท่าน", "t_han5"},
     {"ปริศนา", "prit2|sa2|na:1"},
     {"บดี", "bO:3|di:3"},
+    {"โทร", "t_ho:3"},
     {"คณบดี", "k_ha4|na4|bO:3|di:3"},
     {"คุณหญิง", "k_hun3|jiN1"},
     {"ประวัติ", "pra2|wat2"},
