@@ -821,9 +821,13 @@ private:
                               QLatin1String(Letter(c).onset) == QLatin1String(Letter(next).onset));
         // กรรมการ kam-ma-, พรรณนา: after รร any final links.
         const bool afterRoHan = At(k - 1) == kRoRua && At(k - 2) == kRoRua;
+        // Nor before a syllable with a tone mark: Pali and Sanskrit words carry none (คุณค่า).
+        const bool nextMarked =
+            IsToneMark(At(k + 2)) || (IsAboveBelowVowel(At(k + 2)) && IsToneMark(At(k + 3)));
         if ((Links(c) || afterRoHan || (c == u'ล' && !base.longVowel)) && k + 1 < n_ &&
             !boundaries_[size_t(k + 1)] && IsConsonant(next) &&
-            (!SameGroup(c, next) || SibilantLinks(c, next)) && !TrueCluster(c, next) && !beforeS) {
+            (!SameGroup(c, next) || SibilantLinks(c, next)) && !TrueCluster(c, next) && !beforeS &&
+            !nextMarked) {
             TCandidate candidate{k + 1, cost + kLinkCost, {}};
             candidate.cost += onset.cost;
             if (onset.prefixed) {
