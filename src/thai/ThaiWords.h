@@ -125,6 +125,8 @@ inline constexpr TThaiWord kThaiWords[] = {
     {"เจริญ", "tSa2|r@:3n"},
     {"ยุทธนา", "ju4t|t_ha4|na:3"},
     {"วุฒิ", "wu4t"},
+    {"ธน", "t_ha4|na4"},
+    {"ปรากฏ", "pra:3|kot2"},
     {"ธนพล", "t_ha4|na4|p_ho3n"},
     {"ธนวัฒน์", "t_ha4|na4|wa4t"},
     {"ธนกร", "t_ha4|na4|kO:3n"},
