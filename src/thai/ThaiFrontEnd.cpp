@@ -743,12 +743,13 @@ private:
         syllable.coda = QString::fromLatin1(Letter(c).coda);
         // เล่น, เส้น: a tone mark shortens เ before a final other than ว; แน่น, แบ่ง: ไม้เอก
         // shortens แ (แห้ง, แจ้ง stay long); ห้อง, ค่อน, กล่อม: and อ, unless the tone is high
-        // (น้อง, ร้อน stay long).
+        // (น้อง, ร้อน stay long) or ไม้โท stands before น (ก้อน, ป้อน).
         const bool shortens =
             (base.vowel == QLatin1String("e:") && syllable.coda != QLatin1String("w")) ||
             (base.vowel == QLatin1String("E:") && syllable.coda != QLatin1String("w") &&
              base.mark == 1) ||
-            (base.vowel == QLatin1String("O:") && !(base.cls == TClass::Low && base.mark == 2));
+            (base.vowel == QLatin1String("O:") && !(base.cls == TClass::Low && base.mark == 2) &&
+             !(base.mark == 2 && syllable.coda == QLatin1String("n")));
         // ก๊อก, เจ๊ง, แก๊ง, แจ๋ว: ไม้ตรี and ไม้จัตวา shorten all three before any final.
         const bool markedShort =
             (base.mark == 3 || base.mark == 4) &&
