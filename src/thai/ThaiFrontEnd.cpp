@@ -934,12 +934,13 @@ void AssignTones(std::vector<TSyllable>& syllables) {
         if (s.loanR && wordEnd && s.tone == 3) {
             s.tone = 5;
         }
-        // โซเดียม, แคลเซียม: the -ium of a chemical element falls too (not the native เทียม,
-        // nor ธรรมเนียม).
+        // โซเดียม, แคลเซียม: the -ium of a chemical element falls too, at the end of its run
+        // (not the native เทียม, เตรียม, nor ธรรมเนียม).
         const bool ium = i > 0 && s.vowel == QLatin1String("i@") && s.coda == QLatin1String("m") &&
                          s.onset != QLatin1String("t_h") &&
                          syllables[i - 1].coda != QLatin1String("m");
-        if (ium && wordEnd && s.tone == 3) {
+        if (ium && i + 1 == syllables.size() &&
+            !(s.onset.size() > 1 && s.onset.endsWith(QLatin1Char('r'))) && s.tone == 3) {
             s.tone = 5;
         }
     }
