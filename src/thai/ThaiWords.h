@@ -100,6 +100,7 @@ inline constexpr TThaiWord kThaiWords[] = {
     {"คณบดี", "k_ha4|na4|bO:3|di:3"},
     {"คุณหญิง", "k_hun3|jiN1"},
     {"ประวัติ", "pra2|wat2"},
+    {"ประวัติศาสตร์", "pra2|wat2|ti2|sa:t2"},
     {"ประโยค", "pra2|jo:2k"},
     {"ประมาท", "pra2|ma:2t"},
     {"สำเร็จ", "sam1|ret2"},
