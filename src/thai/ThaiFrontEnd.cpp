@@ -1032,9 +1032,10 @@ struct TThaiFrontEnd::TImpl {
     // A word of the exception lists; followed by more of its run, a word may read as the first
     // part of a compound.
     bool Exception(const QString& word, QString& phonemes, bool beforeMore = false) const {
+        static const QHash<QString, QString> none;
         std::shared_lock lock(exceptionsMutex);
         for (const QHash<QString, QString>* list :
-             {&added, &fromFile, beforeMore ? &compoundParts : &builtIn, &builtIn}) {
+             {&added, &fromFile, beforeMore ? &compoundParts : &none, &builtIn}) {
             const auto found = list->constFind(word);
             if (found != list->constEnd()) {
                 phonemes = *found;
