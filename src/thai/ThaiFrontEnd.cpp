@@ -116,8 +116,8 @@ bool IsDependent(char16_t c) {
 
 // A closed syllable of a Pali or Sanskrit word repeats its final consonant as the start of a
 // short "a" before the next consonant (รัตนา rat-ta-na:, ราชการ, คุณภาพ, นพดล): the letters
-// that native words never end in, and ข จ ช พ, which end few. (ส and ล link too, but as often
-// not.)
+// that native words never end in, and ข จ ช พ ส, which end few. ล links after a short vowel
+// only (ชลบุรี, มลพิษ; กาลเวลา does not).
 bool Links(char16_t c) {
     switch (c) {
     case u'ต':
@@ -139,6 +139,7 @@ bool Links(char16_t c) {
     case u'จ':
     case u'ช':
     case u'พ':
+    case u'ส':
         return true;
     default:
         return false;
@@ -147,6 +148,12 @@ bool Links(char16_t c) {
 
 bool IsSibilant(char16_t c) {
     return c == u'ศ' || c == u'ษ' || c == u'ส';
+}
+
+// ราษฎร, ทฤษฎี, ปราศจาก, มหัศจรรย์: ษ before ฎ and ศ before จ link although made in the same
+// place (ษฐ in เศรษฐี does not).
+bool SibilantLinks(char16_t c, char16_t next) {
+    return (c == u'ษ' && next == u'ฎ') || (c == u'ศ' && next == u'จ');
 }
 
 // กร, ปล, ขว...: two consonants read together before one vowel.
@@ -233,6 +240,7 @@ struct TSyllable {
     bool wordStart = false;
     bool link = false;  // the linking syllable of a compound
     bool loanR = false; // followed by a silenced ร (ร์)
+    bool loanO = false; // ็อ, a short o that only English loans spell
     QString literal;    // the phonemes of a whole word from an exception list
 };
 
@@ -285,7 +293,7 @@ constexpr int kInnerFinalRCost = 20;
 // cost least.
 class TRunReader {
 public:
-    using TLookup = std::function<bool(const QString&, QString&)>;
+    using TLookup = std::function<bool(const QString&, QString&, bool)>;
 
     TRunReader(const QString& run, const std::vector<bool>& boundaries, const TLookup& lookup)
         : s_(run.toStdU16String()), n_(int(s_.size())), run_(run), boundaries_(boundaries),
@@ -383,6 +391,17 @@ private:
         if (withR && c == kThoThahan) {
             out.push_back({QStringLiteral("s"), TClass::Low, false, j + 2, 1, false, {}});
         }
+        // ปริญญา pa-rin-, ปริมาณ, ปริยาย: the Sanskrit pari- before more of the word.
+        if (withR && c == u'ป' && !leadingVowel && At(j + 2) == u'ิ' && IsConsonant(At(j + 3)) &&
+            j + 4 < n_) {
+            TOnset pari{QStringLiteral("r"), TClass::Low, false, j + 2, -1, true, {}};
+            pari.prefix.onset = QStringLiteral("p");
+            pari.prefix.cls = TClass::Mid;
+            pari.prefix.vowel = QStringLiteral("a");
+            pari.prefix.implicitA = true;
+            pari.prefix.link = true; // it leads no class
+            out.push_back(std::move(pari));
+        }
         // เสนอ sa-n@:, เจริญ: the first consonant is read with a short a and the vowel around
         // it belongs to the second.
         if (leadingVowel && c != kHoHip) {
@@ -444,6 +463,16 @@ private:
                     add("a", false, k + 2, false, false, "n");
                 } else if (c == kRoRua && !IsDependent(At(k + 1))) {
                     add("O:", true, k + 1, false, false, "n", 2);
+                    // ทรมาน thO:-ra-, มรดก, ธรณี, นรชาติ: at the start of a word these read ร
+                    // as a syllable of its own before another consonant.
+                    const char16_t first = At(k - 1);
+                    const bool ora = first == u'ท' || first == u'ธ' || first == u'ม' ||
+                                     first == u'น' || first == u'บ';
+                    if (ora && boundaries_[size_t(k - 1)] && IsConsonant(At(k + 1)) &&
+                        At(k + 1) != kRoRua && At(k + 1) != kWoWaen && At(k + 1) != kOAng &&
+                        At(k + 1) != u'ง' && k + 2 < n_) {
+                        add("O:", true, k, false, false, "", -10);
+                    }
                 }
                 // An unwritten o never closes with ว or ย (those spell other vowels).
                 if (CanClose(c) && c != kWoWaen && c != kYoYak) {
@@ -640,6 +669,7 @@ private:
                 syllable.longVowel = nucleus.longVowel;
                 syllable.coda = nucleus.coda;
                 syllable.mark = mark;
+                syllable.loanO = !lead && nucleus.vowel == QLatin1String("O");
                 AddWithCoda(syllable, nucleus.next, nucleus.mayClose, nucleus.mustClose,
                             kSyllableCost + nucleus.cost, onset, out);
             }
@@ -690,12 +720,17 @@ private:
         if (!CanClose(c) || IsDependent(At(k + 1))) {
             // ชาติ cha:t, ประวัติ, เหตุ: a last ิ or ุ after a closing consonant is not read.
             if (SilentFinalVowel(c) && (At(k + 1) == u'ิ' || At(k + 1) == u'ุ') &&
-                boundaries_[size_t(std::min(k + 2, n_))] &&
                 ((base.longVowel && base.vowel != QLatin1String("i:")) ||
                  base.vowel == QLatin1String("a") || base.vowel == QLatin1String("u"))) {
                 TSyllable syllable = base;
                 syllable.coda = QString::fromLatin1(Letter(c).coda);
-                push(std::move(syllable), k + 2, 1);
+                if (boundaries_[size_t(std::min(k + 2, n_))]) {
+                    push(std::move(syllable), k + 2, 1);
+                } else if (IsConsonant(At(k + 2))) {
+                    // ประวัติศาสตร์ -wat-ti-, ชาติพันธุ์: inside a compound the consonant is
+                    // read twice, closing the syllable and starting one with its own vowel.
+                    push(std::move(syllable), k, 0);
+                }
             }
             return;
         }
@@ -708,13 +743,19 @@ private:
         syllable.coda = QString::fromLatin1(Letter(c).coda);
         // เล่น, เส้น: a tone mark shortens เ before a final other than ว; แน่น, แบ่ง: ไม้เอก
         // shortens แ (แห้ง, แจ้ง stay long); ห้อง, ค่อน, กล่อม: and อ, unless the tone is high
-        // (น้อง, ร้อน stay long).
+        // (น้อง, ร้อน stay long) or ไม้โท stands before น (ก้อน, ป้อน).
         const bool shortens =
             (base.vowel == QLatin1String("e:") && syllable.coda != QLatin1String("w")) ||
             (base.vowel == QLatin1String("E:") && syllable.coda != QLatin1String("w") &&
              base.mark == 1) ||
-            (base.vowel == QLatin1String("O:") && !(base.cls == TClass::Low && base.mark == 2));
-        if (shortens && (base.mark == 1 || base.mark == 2)) {
+            (base.vowel == QLatin1String("O:") && !(base.cls == TClass::Low && base.mark == 2) &&
+             !(base.mark == 2 && syllable.coda == QLatin1String("n")));
+        // ก๊อก, เจ๊ง, แก๊ง, แจ๋ว: ไม้ตรี and ไม้จัตวา shorten all three before any final.
+        const bool markedShort =
+            (base.mark == 3 || base.mark == 4) &&
+            (base.vowel == QLatin1String("e:") || base.vowel == QLatin1String("E:") ||
+             base.vowel == QLatin1String("O:"));
+        if ((shortens && (base.mark == 1 || base.mark == 2)) || markedShort) {
             syllable.vowel.chop(1);
             syllable.longVowel = false;
         }
@@ -743,6 +784,26 @@ private:
             boundaries_[size_t(std::min(k + 2, n_))]) {
             push(syllable, k + 2, 1);
         }
+        // พุทธรูป phut-tha-, ยุทธศาสตร์: before another consonant of the run it is read with
+        // a linking a (not a doubled letter, ทุพพล, nor a velar, คางคก, after a written vowel).
+        const char16_t second = At(k + 1);
+        if (stop && IsConsonant(second) && SameGroup(c, second) && IsConsonant(At(k + 2)) &&
+            second != c && syllable.coda != QLatin1String("k") &&
+            syllable.vowel != QLatin1String("o")) {
+            TCandidate candidate{k + 2, cost + onset.cost, {}};
+            if (onset.prefixed) {
+                candidate.syllables.push_back(onset.prefix);
+            }
+            candidate.syllables.push_back(syllable);
+            TSyllable link;
+            link.onset = QString::fromLatin1(Letter(second).onset);
+            link.cls = Letter(second).cls;
+            link.vowel = QStringLiteral("a");
+            link.implicitA = true;
+            link.link = true;
+            candidate.syllables.push_back(std::move(link));
+            out.push_back(std::move(candidate));
+        }
         // สุพัตรา -phat-tra:, อัตรา, ศัตรู, จิตรา: after a short vowel ต before ร both closes
         // the syllable and starts the next.
         if (c == u'ต' && !base.longVowel && syllable.vowel != QLatin1String("o") &&
@@ -761,8 +822,13 @@ private:
                               QLatin1String(Letter(c).onset) == QLatin1String(Letter(next).onset));
         // กรรมการ kam-ma-, พรรณนา: after รร any final links.
         const bool afterRoHan = At(k - 1) == kRoRua && At(k - 2) == kRoRua;
-        if ((Links(c) || afterRoHan) && k + 1 < n_ && !boundaries_[size_t(k + 1)] &&
-            IsConsonant(next) && !SameGroup(c, next) && !TrueCluster(c, next) && !beforeS) {
+        // Nor before a syllable with a tone mark: Pali and Sanskrit words carry none (คุณค่า).
+        const bool nextMarked =
+            IsToneMark(At(k + 2)) || (IsAboveBelowVowel(At(k + 2)) && IsToneMark(At(k + 3)));
+        if ((Links(c) || afterRoHan || (c == u'ล' && !base.longVowel)) && k + 1 < n_ &&
+            !boundaries_[size_t(k + 1)] && IsConsonant(next) &&
+            (!SameGroup(c, next) || SibilantLinks(c, next)) && !TrueCluster(c, next) && !beforeS &&
+            !nextMarked) {
             TCandidate candidate{k + 1, cost + kLinkCost, {}};
             candidate.cost += onset.cost;
             if (onset.prefixed) {
@@ -780,12 +846,13 @@ private:
         }
     }
 
-    // ฤ: rW at the start of a word (ฤดู), ri after some consonants (handled with them); ฤๅ rW:.
+    // ฤ: rW at the start of a word (ฤดู), ri after some consonants (handled with them); ฤๅ and
+    // ฤา rW:.
     void ReadRue(int i, std::vector<TCandidate>& out) const {
         TSyllable syllable;
         syllable.onset = QLatin1String(At(i) == kRue ? "r" : "l");
         syllable.cls = TClass::Low;
-        if (At(i + 1) == u'ๅ') {
+        if (At(i + 1) == u'ๅ' || At(i + 1) == u'า') { // ฤๅษี is also written ฤาษี
             syllable.vowel = QStringLiteral("W:");
             syllable.longVowel = true;
             out.push_back({i + 2, kSyllableCost, {syllable}});
@@ -801,7 +868,7 @@ private:
     void Exceptions(int i, std::vector<TCandidate>& out) const {
         QString phonemes;
         for (int e = i + 1; e <= n_ && e - i <= kLongestException; ++e) {
-            if (lookup_(run_.mid(i, e - i), phonemes)) {
+            if (lookup_(run_.mid(i, e - i), phonemes, e < n_)) {
                 TSyllable literal;
                 literal.literal = phonemes;
                 out.push_back({e, 0, {literal}});
@@ -858,9 +925,22 @@ void AssignTones(std::vector<TSyllable>& syllables) {
             }
         }
         s.tone = Tone(s);
+        // บล็อก, ล็อก: a loan's short dead o is high whatever its class.
+        if (s.loanO && s.mark == 0) {
+            s.tone = 4;
+        }
         // มอเตอร์, ออร์เดอร์: an English loan ending in a silenced ร falls on its last syllable.
         const bool wordEnd = i + 1 == syllables.size() || syllables[i + 1].wordStart;
         if (s.loanR && wordEnd && s.tone == 3) {
+            s.tone = 5;
+        }
+        // โซเดียม, แคลเซียม: the -ium of a chemical element falls too, at the end of its run
+        // (not the native เทียม, เตรียม, nor ธรรมเนียม).
+        const bool ium = i > 0 && s.vowel == QLatin1String("i@") && s.coda == QLatin1String("m") &&
+                         s.onset != QLatin1String("t_h") &&
+                         syllables[i - 1].coda != QLatin1String("m");
+        if (ium && i + 1 == syllables.size() &&
+            !(s.onset.size() > 1 && s.onset.endsWith(QLatin1Char('r'))) && s.tone == 3) {
             s.tone = 5;
         }
     }
@@ -922,8 +1002,9 @@ bool IsThaiLetter(QChar c) {
 struct TThaiFrontEnd::TImpl {
     mutable std::shared_mutex exceptionsMutex;
     QHash<QString, QString> builtIn;
-    QHash<QString, QString> added;    // AddException, LoadExceptions
-    QHash<QString, QString> fromFile; // UseExceptionFile
+    QHash<QString, QString> compoundParts; // before more of a run only
+    QHash<QString, QString> added;         // AddException, LoadExceptions
+    QHash<QString, QString> fromFile;      // UseExceptionFile
     QString filePath;
     QDateTime fileStamp;
     qint64 fileSize = -1;
@@ -936,6 +1017,10 @@ struct TThaiFrontEnd::TImpl {
             builtIn.insert(QString::fromUtf8(word.word),
                            ToneAfterVowel(QString::fromUtf8(word.phonemes)));
         }
+        for (const TThaiWord& word : kThaiCompoundParts) {
+            compoundParts.insert(QString::fromUtf8(word.word),
+                                 ToneAfterVowel(QString::fromUtf8(word.phonemes)));
+        }
         breaker = th_brk_new(nullptr);
     }
     ~TImpl() {
@@ -944,9 +1029,13 @@ struct TThaiFrontEnd::TImpl {
         }
     }
 
-    bool Exception(const QString& word, QString& phonemes) const {
+    // A word of the exception lists; followed by more of its run, a word may read as the first
+    // part of a compound.
+    bool Exception(const QString& word, QString& phonemes, bool beforeMore = false) const {
+        static const QHash<QString, QString> none;
         std::shared_lock lock(exceptionsMutex);
-        for (const QHash<QString, QString>* list : {&added, &fromFile, &builtIn}) {
+        for (const QHash<QString, QString>* list :
+             {&added, &fromFile, beforeMore ? &compoundParts : &none, &builtIn}) {
             const auto found = list->constFind(word);
             if (found != list->constEnd()) {
                 phonemes = *found;
@@ -994,8 +1083,9 @@ struct TThaiFrontEnd::TImpl {
                    QLatin1String(letter.cls == TClass::High ? "O:1" : "O:3");
         }
         const std::vector<bool> boundaries = Boundaries(run);
-        const TRunReader::TLookup lookup = [this](const QString& word, QString& found) {
-            return Exception(word, found);
+        const TRunReader::TLookup lookup = [this](const QString& word, QString& found,
+                                                  bool beforeMore) {
+            return Exception(word, found, beforeMore);
         };
         std::vector<TSyllable> syllables = TRunReader(run, boundaries, lookup).Read();
         AssignTones(syllables);

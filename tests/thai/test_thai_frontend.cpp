@@ -51,6 +51,11 @@ constexpr TCase kWords[] = {
     {"สุนทร", "su1n|t_hO:3n"},
     {"รัตนา", "ra4t|ta2|na:3"},
     {"พงษ์", "p_ho3N"},
+    {"นพรัตน์", "no4p|p_ha4|ra4t"},
+    {"พัชรี", "p_ha4t|tSha4|ri:3"},
+    {"ธนภัทร", "t_ha4|na4|p_ha4t"},
+    {"พิสมัย", "p_hi4t|sa2|ma3j"},
+    {"คุณหญิง", "k_hu3n|ji1N"},
     // unwritten vowels, leading consonants, clusters
     {"ถนน", "t_ha2|no1n"},
     {"สวัสดี", "sa2|wa2t|di:3"},
@@ -70,6 +75,15 @@ constexpr TCase kWords[] = {
     {"กรรม", "ka3m"},
     {"นคร", "na4|k_hO:3n"},
     {"ไทย", "t_ha3j"},
+    // linking syllables and syllables of their own in Pali and Sanskrit words
+    {"มลพิษ", "mo3n|la4|p_hi4t"},
+    {"พุทธรูป", "p_hu4t|t_ha4|ru:5p"},
+    {"ราษฎร", "ra:5t|sa2|dO:3n"},
+    {"ปริญญา", "pa2|ri3n|ja:3"},
+    {"ทรมาน", "t_hO:3|ra4|ma:3n"},
+    {"โทรศัพท์", "t_ho:3|ra4|sa2p"},
+    {"โทร", "t_ho:3"},
+    {"คุณค่า", "k_hu3n|k_ha:5"},
     // tones: class, mark, live or dead, length
     {"เรื่อง", "rW@5N"},
     {"ข้าว", "k_ha:5w"},
@@ -78,6 +92,10 @@ constexpr TCase kWords[] = {
     {"มาก", "ma:5k"},
     {"รัก", "ra4k"},
     {"น้ำ", "na:4m"},
+    {"ก๊อก", "kO4k"},
+    {"ก้อน", "kO:5n"},
+    {"บล็อก", "blO4k"},
+    {"แคลเซียม", "k_hlE:3|si@5m"},
 };
 
 TEST(ThaiFrontEnd, ReadsWordsAsSaid) {
