@@ -2,6 +2,7 @@
 
 #include "data/DbSession.h"
 #include "data/StoredPassword.h"
+#include "platform/Report.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,6 +10,7 @@
 #include <mysql.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <stdexcept>
 
 QString Env(const char* name, const char* fallback) {
@@ -99,4 +101,11 @@ QList<QByteArray> BareClient::Column(const QByteArray& statement) {
         mysql_free_result(result);
     }
     return values;
+}
+
+void BenchWindowsOffscreen() {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    SetMessageHandler([](const QString& text) {
+        std::fprintf(stderr, "message: %s\n", text.toUtf8().constData());
+    });
 }

@@ -33,6 +33,10 @@ private:
 
 QString Env(const char* name, const char* fallback = "");
 
+// Windows on Qt's offscreen platform, and the program's messages on standard error instead of
+// in message boxes. Call before the application object is made.
+void BenchWindowsOffscreen();
+
 // A desk settings file in folder for the benchmark database on the server the environment
 // names, the password stored protected; extraLines follow the SECURITY section as they stand.
 // Returns its path; throws std::runtime_error when it cannot be written.

@@ -21,8 +21,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
@@ -44,11 +44,8 @@ using Clock = std::chrono::steady_clock;
 } // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    BenchWindowsOffscreen();
     TVarnelApplication app(argc, argv);
-    SetMessageHandler([](const QString& text) {
-        std::fprintf(stderr, "message: %s\n", text.toUtf8().constData());
-    });
     const QString database = Env("VARNEL_BENCH_DB", "hos_bench");
     // Fewer rounds scatter widely on a small machine.
     const int rounds = Env("VARNEL_BENCH_ROUNDS", "3000").toInt();
@@ -179,9 +176,8 @@ int main(int argc, char** argv) {
                     slot.oqueue->setText(
                         QString::fromLatin1(queues.at((round * 5 + i) % queues.size())));
                     QTest::keyClick(slot.oqueue, Qt::Key_Return);
-                    const QString title = desk.DSDM()
-                                              .QueryMainValue(kTitleStatement, {slot.hn->text()})
-                                              .toString();
+                    const QString title =
+                        desk.DSDM().QueryMainValue(kTitleStatement, {slot.hn->text()}).toString();
                     sentences << CallByNameSentence(title, slot.ptname->text(),
                                                     multiple.back_department_name);
                 }
@@ -189,8 +185,8 @@ int main(int argc, char** argv) {
                 multiple.cxButton2->click();
                 written += Tcall_queue_multiple_f::kSlots;
                 const QString last =
-                    QDir(spokenFolder).filePath(QStringLiteral("%1.wav").arg(written, 4, 10,
-                                                                            QLatin1Char('0')));
+                    QDir(spokenFolder)
+                        .filePath(QStringLiteral("%1.wav").arg(written, 4, 10, QLatin1Char('0')));
                 wait.restart();
                 while (!QFile::exists(last) && wait.elapsed() < 20000) {
                     QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
@@ -204,8 +200,8 @@ int main(int argc, char** argv) {
                 }
                 double synthesisMs = 0;
                 for (const QString& sentence : sentences) {
-                    synthesisMs += MeasureSynthesis(sentence, multiple.Voice()).synthesisSeconds *
-                                   1000.0;
+                    synthesisMs +=
+                        MeasureSynthesis(sentence, multiple.Voice()).synthesisSeconds * 1000.0;
                 }
                 if (round >= 2) {
                     multiOverhead.push_back(

@@ -70,11 +70,8 @@ long BarePost(const QByteArray& url, const QByteArray& caFile, const QByteArray&
 } // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    BenchWindowsOffscreen();
     TVarnelApplication app(argc, argv);
-    SetMessageHandler([](const QString& text) {
-        std::fprintf(stderr, "message: %s\n", text.toUtf8().constData());
-    });
     const QString database = Env("VARNEL_BENCH_DB", "hos_bench");
     const int rounds = Env("VARNEL_BENCH_ROUNDS", "200").toInt();
     const QString url = Env("VARNEL_MOPH_URL");

@@ -37,11 +37,8 @@ double Ms(Clock::time_point from, Clock::time_point to) {
 } // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    BenchWindowsOffscreen();
     TVarnelApplication app(argc, argv);
-    SetMessageHandler([](const QString& text) {
-        std::fprintf(stderr, "message: %s\n", text.toUtf8().constData());
-    });
     const QString database = Env("VARNEL_BENCH_DB", "hos_bench");
     const int names = Env("VARNEL_BENCH_NAMES", "40").toInt();
 

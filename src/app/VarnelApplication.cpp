@@ -1,5 +1,7 @@
 #include "app/VarnelApplication.h"
 
+#include "app/FieldKeys.h"
+
 #include "platform/Errors.h"
 #include "platform/Report.h"
 #include "platform/UiLoop.h"
@@ -40,7 +42,7 @@ protected:
             return false;
         }
         const auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) {
+        if (!IsEnter(key->key())) {
             return false;
         }
         if (key->timestamp() != 0) {

@@ -1,5 +1,6 @@
 #include "calling/CallingPanel.h"
 
+#include "app/FieldKeys.h"
 #include "app/PaintHold.h"
 #include "app/ProgramState.h"
 #include "app/VarnelApplication.h"
@@ -25,21 +26,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
-
-namespace {
-
-// Writing the text a field already holds is no change, so its rule does not run.
-void SetText(QLineEdit* edit, const QString& text) {
-    if (edit->text() != text) {
-        edit->setText(text);
-    }
-}
-
-bool IsEnter(int key) {
-    return key == Qt::Key_Return || key == Qt::Key_Enter;
-}
-
-} // namespace
 
 TCallingPanel::TCallingPanel(TDSDM& dm, TProgramState& state, TAnnouncer& announcer,
                              std::function<int()> voicePosition, QWidget* parent)
@@ -304,12 +290,7 @@ void TCallingPanel::call_api_qPropertiesChange() {
 
 void TCallingPanel::cxButton_callClick() {
     // A call made while a lookup runs waits for it, and then carries what it found.
-    QPointer<TCallingPanel> self = this;
-    UiLoop::WhenIdle([self] {
-        if (self) {
-            self->Call();
-        }
-    });
+    UiLoop::WhenIdle(this, [this] { Call(); });
 }
 
 void TCallingPanel::Call() {

@@ -1,5 +1,6 @@
 #include "calling/call_queue_multiple_u.h"
 
+#include "app/FieldKeys.h"
 #include "app/FormStateBinding.h"
 #include "app/VarnelApplication.h"
 #include "app/start_u.h"
@@ -22,35 +23,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
 
 const char* const kHnNames[] = {"HNEdit1", "hnedit2", "hnedit3", "hnedit4", "hnedit5"};
-
-// Writing the text a field already holds is no change, so its rule does not run.
-void SetText(QLineEdit* edit, const QString& text) {
-    if (edit->text() != text) {
-        edit->setText(text);
-    }
-}
-
-bool IsEnter(int key) {
-    return key == Qt::Key_Return || key == Qt::Key_Enter;
-}
-
-// Marks the HN as written by the slot's own visit lookup for as long as it lives.
-class TFromVisit {
-public:
-    explicit TFromVisit(bool& flag) : flag_(flag) { flag_ = true; }
-    ~TFromVisit() { flag_ = false; }
-    TFromVisit(const TFromVisit&) = delete;
-    TFromVisit& operator=(const TFromVisit&) = delete;
-
-private:
-    bool& flag_;
-};
 
 } // namespace
 
@@ -309,7 +288,7 @@ void Tcall_queue_multiple_f::OqueueKeyUp(int i, int key, bool autoRepeat) {
     {
         // The visit's patient, or nobody when the number has no visit today (or its HN cannot
         // be read): never the slot's earlier patient beside this visit.
-        TFromVisit fromVisit(slot.fromVisit);
+        const QScopedValueRollback fromVisit(slot.fromVisit, true);
         SetText(slot.hn, visit.hnRead ? visit.hn : QString());
     }
     SetText(slot.vn, visit.vn);
@@ -326,12 +305,7 @@ void Tcall_queue_multiple_f::cbVoicesChange() {
 
 void Tcall_queue_multiple_f::cxButton2Click() {
     // A call made while a slot's lookup runs waits for it, and then carries what it found.
-    QPointer<Tcall_queue_multiple_f> self = this;
-    UiLoop::WhenIdle([self] {
-        if (self) {
-            self->Call();
-        }
-    });
+    UiLoop::WhenIdle(this, [this] { Call(); });
 }
 
 void Tcall_queue_multiple_f::Call() {

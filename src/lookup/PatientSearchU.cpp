@@ -1,5 +1,6 @@
 #include "lookup/PatientSearchU.h"
 
+#include "app/FieldKeys.h"
 #include "app/PaintHold.h"
 #include "app/VarnelApplication.h"
 #include "data/DSDMu.h"
@@ -36,10 +37,6 @@ const QSize kClientSize(493, 332);
 const QColor kSkyBlue(166, 202, 240);
 const QColor kPurple(128, 0, 128);
 enum Column { PidColumn, NameColumn, HnColumn, FatherColumn, MotherColumn, ColumnCount };
-
-bool IsEnter(int key) {
-    return key == Qt::Key_Return || key == Qt::Key_Enter;
-}
 
 QRegion RoundedRegion(const QRect& rect, int corners) {
     QPainterPath path;

@@ -1,5 +1,6 @@
 #include "lookup/VNSelectU.h"
 
+#include "app/FieldKeys.h"
 #include "app/VarnelApplication.h"
 #include "data/SqlText.h"
 #include "platform/Report.h"
@@ -300,7 +301,7 @@ void TVNSelectForm::keyPressEvent(QKeyEvent* event) {
 bool TVNSelectForm::eventFilter(QObject* watched, QEvent* event) {
     if (watched == dxDBGrid1 && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
-        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        if (IsEnter(key)) {
             RunHandler([this] { SeSkinButton2Click(); });
             return true;
         }

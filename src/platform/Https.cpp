@@ -11,7 +11,6 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -185,10 +184,6 @@ struct TJob {
     CURLcode code = CURLE_OK;
     QString error;
     UiLoop::TCompletion done;
-    // Told when done, for the short blocking wait before the event loop's.
-    std::mutex mutex;
-    std::condition_variable finishedChanged;
-    bool finished = false;
 };
 
 void Perform(TJob& job) {
@@ -270,20 +265,12 @@ THttpResponse HttpsPost(const QString& url, const THttpHeaders& headers, const Q
     job->options = options;
     std::thread worker([job] {
         Perform(*job);
-        {
-            std::lock_guard lock(job->mutex);
-            job->finished = true;
-        }
-        job->finishedChanged.notify_all();
         job->done.Complete();
     });
     // A request on loopback or a near network answers within milliseconds: wait for it asleep,
     // leaving the processor to the worker (and a local server), for a time no one sees. A
     // slower one is waited for in the event loop, so the windows paint and tick meanwhile.
-    {
-        std::unique_lock lock(job->mutex);
-        job->finishedChanged.wait_for(lock, kQuietWait, [&job] { return job->finished; });
-    }
+    job->done.WaitAsleep(kQuietWait);
     UiLoop::Await(job->done, QStringLiteral("กำลังรอ %1... / Waiting for %1...").arg(HostOf(url)));
     worker.join();
 

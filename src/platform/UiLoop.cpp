@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QPointer>
 #include <QThread>
 #include <QTimer>
 
@@ -75,6 +76,11 @@ void LetEventsRun() {
     if (OnUiThread()) {
         QCoreApplication::processEvents();
     }
+}
+
+bool TCompletion::WaitAsleep(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return doneChanged_.wait_for(lock, limit, [this] { return Done(); });
 }
 
 void TCompletion::Complete() {
@@ -219,6 +225,14 @@ void WhenIdle(std::function<void()> action) {
     if (lookupDepth == 0) {
         PostDrain();
     }
+}
+
+void WhenIdle(QObject* context, std::function<void()> action) {
+    WhenIdle([context = QPointer<QObject>(context), action = std::move(action)] {
+        if (context) {
+            action();
+        }
+    });
 }
 
 void SetActionRunner(std::function<void(const std::function<void()>&)> runner) {

@@ -10,6 +10,7 @@
 #include <mutex>
 
 class QEventLoop;
+class QObject;
 
 // The one owner of re-entrancy on the user-interface thread.
 //
@@ -45,6 +46,8 @@ public:
     // Thread-safe; once.
     void Complete();
     bool Done() const { return done_.load(std::memory_order_acquire); }
+    // Waits asleep, leaving the processor to others, for at most limit; true once done.
+    bool WaitAsleep(std::chrono::milliseconds limit);
 
 private:
     friend void Await(TCompletion& completion, const QString& waitingFor,
@@ -115,6 +118,8 @@ void Supersede();
 // Runs action now when no lookup is in progress, otherwise once the last one has ended, after
 // the keys held back meanwhile. Errors leaving action are reported as the handler seam does.
 void WhenIdle(std::function<void()> action);
+// The same for an action of a window or other object: dropped when context is gone by then.
+void WhenIdle(QObject* context, std::function<void()> action);
 
 // How deferred actions report an error (installed by the user-interface layer); by default the
 // program's message seam.
