@@ -6,6 +6,7 @@
 // Environment: as for scripts/db-start; VARNEL_BENCH_DB (default hos_bench),
 // VARNEL_BENCH_ROUNDS (default 3000).
 #include "BareClient.h"
+#include "BenchDesk.h"
 
 #include "app/AppPaths.h"
 #include "app/VarnelApplication.h"
@@ -74,15 +75,8 @@ int main(int argc, char** argv) {
                                .arg(folder.filePath(QStringLiteral("played.raw"))));
 
         Tstart_f desk;
-        desk.show();
+        ShowReadyDesk(desk);
         QElapsedTimer wait;
-        wait.start();
-        while (!desk.IsReady() && wait.elapsed() < 30000) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
-        if (!desk.IsReady()) {
-            throw std::runtime_error("the desk did not become ready");
-        }
 
         // Enter to the name shown; the statements the panel sent are replayed bare.
         QList<QByteArray> sent;

@@ -7,6 +7,7 @@
 // hos_bench: the token rows of the sign-in go there, not into the demo's), VARNEL_BENCH_ROUNDS
 // (default 200).
 #include "BareClient.h"
+#include "BenchDesk.h"
 
 #include "app/AppPaths.h"
 #include "app/FormStorage.h"
@@ -89,15 +90,7 @@ int main(int argc, char** argv) {
             folder.path(), database,
             QStringLiteral("[MOPH]\ntoken_host=%1\nalert_host=%1\nca_file=%2\n").arg(url, caFile));
         Tstart_f desk;
-        desk.show();
-        QElapsedTimer wait;
-        wait.start();
-        while (!desk.IsReady() && wait.elapsed() < 30000) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
-        if (!desk.IsReady()) {
-            throw std::runtime_error("the desk did not become ready");
-        }
+        ShowReadyDesk(desk);
         const TMophSettings settings = MophSettingsFromFile(desk.DSDM().brenk_ini_file);
 
         // The sign-in: button to the stored token row (and the window closed).
