@@ -8,7 +8,7 @@
 #include "BareClient.h"
 #include "BenchDesk.h"
 
-#include "app/AppPaths.h"
+#include "platform/AppPaths.h"
 #include "app/VarnelApplication.h"
 #include "app/start_u.h"
 #include "calling/CallingPanel.h"

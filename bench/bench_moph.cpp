@@ -9,8 +9,8 @@
 #include "BareClient.h"
 #include "BenchDesk.h"
 
-#include "app/AppPaths.h"
-#include "app/FormStorage.h"
+#include "platform/AppPaths.h"
+#include "platform/FormStorage.h"
 #include "app/VarnelApplication.h"
 #include "app/start_u.h"
 #include "data/DSDMu.h"

@@ -1,12 +1,12 @@
 #include "app/Connecting_u.h"
 
-#include "app/AppPaths.h"
-#include "app/VarnelApplication.h"
 #include "data/ConnectionSettings.h"
 #include "data/DSDMu.h"
 #include "data/StoredPassword.h"
+#include "platform/AppPaths.h"
 #include "platform/Errors.h"
 #include "platform/Report.h"
+#include "ui/Handlers.h"
 
 #include <QGridLayout>
 #include <QGroupBox>

@@ -2,8 +2,6 @@
 
 #include <QApplication>
 
-#include <functional>
-
 // The application object. An exception that leaves an event handler ends here and is shown
 // in a message box with its text; the program goes on. Plain messages of the program are
 // shown in message boxes too.
@@ -12,16 +10,3 @@ public:
     TVarnelApplication(int& argc, char** argv);
     bool notify(QObject* receiver, QEvent* event) override;
 };
-
-// Shows an informational message box; a carriage return in the text breaks the line.
-void ShowMessageBox(const QString& text);
-
-// Runs an event handler of the program. An error that leaves it is shown in a message box with
-// its text and the program goes on; it is caught here, where the handler is entered, rather
-// than unwinding through the toolkit's own frames.
-void RunHandler(const std::function<void()>& handler);
-
-// A handler for a signal, run as RunHandler runs it.
-template <typename F> auto Handler(F handler) {
-    return [handler]() { RunHandler(handler); };
-}

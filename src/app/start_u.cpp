@@ -1,16 +1,17 @@
 #include "app/start_u.h"
 
-#include "app/AppPaths.h"
 #include "app/Connecting_u.h"
-#include "app/VarnelApplication.h"
 #include "calling/Announcer.h"
 #include "calling/CallingPanel.h"
 #include "data/DSDMu.h"
+#include "platform/AppPaths.h"
 #include "platform/Convert.h"
 #include "platform/Errors.h"
 #include "platform/Report.h"
 #include "platform/Speech.h"
 #include "platform/UiLoop.h"
+#include "ui/Handlers.h"
+#include "ui/VoiceList.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -48,14 +49,6 @@ QPoint StartWindowPosition(const QList<QRect>& screens) {
     return {chosen.x() + chosen.width() - kWindowWidth, chosen.y() + chosen.height() - 233};
 }
 
-int PreselectedVoicePosition(int count) {
-    if (count <= 0) {
-        return -1;
-    }
-    const int position = count >= 2 ? 2 : 1;
-    return position < count ? position : -1;
-}
-
 QString ConnectionStatusText(const QString& server, const QString& database,
                              const QString& imageServer, const QString& imageDatabase,
                              const QString& versionText) {
@@ -75,14 +68,12 @@ Tstart_f::Tstart_f(QWidget* parent)
 
 Tstart_f::~Tstart_f() {
     UiLoop::SetWaitIndicator({});
-    if (JvFormStorage1 && !JvFormStorage1->Saved() && shownOnce_) {
-        try {
-            JvFormStorage1->Save();
-        } catch (const std::exception&) {
-            // nothing more can be done while the window goes away
-        }
-    }
+    JvFormStorage1.reset(); // saves the options of a desk that was never closed
     SetSharedFormStorage(nullptr);
+}
+
+TProgramState& Tstart_f::State() {
+    return dsdm_->State;
 }
 
 void Tstart_f::FormCreate() {
@@ -114,19 +105,17 @@ void Tstart_f::FormCreate() {
     } catch (const ESpeechError& e) {
         ShowMessage(e.Message()); // no speech engine: the list stays empty
     }
-    for (int i = 0; i < installed.size(); ++i) {
-        cbVoices->addItem(QString::number(i));
-        cbVoices->setItemData(i, installed.at(i), Qt::ToolTipRole); // which voice a number is
-    }
-    cbVoices->setCurrentIndex(PreselectedVoicePosition(static_cast<int>(installed.size())));
+    FillVoiceList(cbVoices, installed);
 
     JvAppIniFileStorage1 = TFormStorage::InFilesFolder(QStringLiteral("Pintrell_FORM.ini"));
     SetSharedFormStorage(JvAppIniFileStorage1.get());
-    JvFormStorage1 = std::make_unique<TFormStateBinding>(objectName());
-    JvFormStorage1->AddText(panel->back_department_name, QStringLiteral("จุดซักประวัติ"));
-    JvFormStorage1->AddChecked(panel->call_api, false);
-    JvFormStorage1->AddChecked(panel->call_api_q, true);
-    JvFormStorage1->AddChecked(panel->moph_alert_check, false);
+    JvFormStorage1 = std::make_unique<TFormStateBinding>(
+        this, objectName(),
+        std::initializer_list<TStoredControl>{
+            {panel->back_department_name, QStringLiteral("จุดซักประวัติ")},
+            {panel->call_api, false},
+            {panel->call_api_q, true},
+            {panel->moph_alert_check, false}});
 
     LoginTimer.setInterval(100);
     Timer_start.setInterval(100);
@@ -138,7 +127,7 @@ void Tstart_f::BuildControls() {
     auto* central = new QWidget(this);
     setCentralWidget(central);
     panel = new TCallingPanel(
-        *dsdm_, state_, *announcer_, [this] { return cbVoices->currentIndex(); }, central);
+        *dsdm_, dsdm_->State, *announcer_, [this] { return cbVoices->currentIndex(); }, central);
 
     cxButton1 = new QPushButton(QStringLiteral("ปิดระบบ"), panel->callGroup);
     cxButton1->setObjectName(QStringLiteral("cxButton1"));
@@ -221,22 +210,11 @@ void Tstart_f::ShowWaiting(bool waiting, const QString& waitingFor) {
 void Tstart_f::showEvent(QShowEvent* event) {
     if (!shownOnce_) {
         shownOnce_ = true;
-        // A file that cannot be read is said; the options keep their defaults.
-        RunHandler([this] { JvFormStorage1->Restore(); });
         QMainWindow::showEvent(event);
         FormShow();
         return;
     }
     QMainWindow::showEvent(event);
-}
-
-void Tstart_f::closeEvent(QCloseEvent* event) {
-    QMainWindow::closeEvent(event);
-    if (event->isAccepted() && shownOnce_) {
-        // The desk closes whatever happens to its options: a file that cannot be written is
-        // said, not thrown out of the close.
-        RunHandler([this] { JvFormStorage1->Save(); });
-    }
 }
 
 void Tstart_f::FormShow() {
@@ -250,9 +228,9 @@ void Tstart_f::FormShow() {
 
 void Tstart_f::LoginTimerTimer() {
     LoginTimer.stop();
-    state_.VersionNumber = 3;
-    state_.VersionText = QStringLiteral("680318");
-    setWindowTitle(QStringLiteral("Brenk Varnel V.") + QString::number(state_.VersionNumber));
+    dsdm_->State.VersionNumber = 3;
+    dsdm_->State.VersionText = QStringLiteral("680318");
+    setWindowTitle(QStringLiteral("Brenk Varnel V.") + QString::number(dsdm_->State.VersionNumber));
     ConnectAndStart();
 }
 
@@ -299,7 +277,7 @@ void Tstart_f::ConnectAndStart() {
     }
     const TDbSession& main = dsdm_->DSDBConnection();
     statusText->setText(ConnectionStatusText(main.Server(), main.Database(), image.Server(),
-                                             image.Database(), state_.VersionText));
+                                             image.Database(), dsdm_->State.VersionText));
     Timer_start.start();
 }
 
@@ -326,7 +304,7 @@ void Tstart_f::Timer_startTimer() {
         StrToTime(cut2);
     }
 
-    state_.HospitalCode =
+    dsdm_->State.HospitalCode =
         dsdm_->QueryMainValue(QStringLiteral("select hospitalcode from opdconfig limit 1"))
             .toString();
 
@@ -339,9 +317,9 @@ void Tstart_f::Timer_startTimer() {
     line_token_script_cds.SetData(packet);
     if (line_token_script_cds.RecordCount() > 0) {
         line_token_script_cds.First();
-        state_.MophToken.fuser_moph =
+        dsdm_->State.MophToken.fuser_moph =
             line_token_script_cds.FieldByName(QStringLiteral("sqlname")).AsString();
-        state_.MophToken.ftoken_moph =
+        dsdm_->State.MophToken.ftoken_moph =
             line_token_script_cds.FieldByName(QStringLiteral("sqlscript")).AsString();
     }
     ready_ = true;

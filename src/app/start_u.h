@@ -1,9 +1,8 @@
 #pragma once
 
-#include "app/FormStateBinding.h"
-#include "app/FormStorage.h"
-#include "app/ProgramState.h"
 #include "data/ClientDataSet.h"
+#include "platform/FormStorage.h"
+#include "ui/FormStateBinding.h"
 
 #include <QMainWindow>
 #include <QPoint>
@@ -20,15 +19,12 @@ class QAction;
 class TAnnouncer;
 class TCallingPanel;
 class TDSDM;
+struct TProgramState;
 class TSpeechVoice;
 
 // Where the main window stands: at the right and bottom of the only monitor, or of the second
 // one when there are two or more, at the monitor's own place on the desktop.
 QPoint StartWindowPosition(const QList<QRect>& screens);
-
-// The voice position preselected for a list of count voices; -1 for none. Position 2 (the
-// third voice) for two or more voices, 1 for one, and a position past the end selects nothing.
-int PreselectedVoicePosition(int count);
 
 // The text of the status bar's connection panel.
 QString ConnectionStatusText(const QString& server, const QString& database,
@@ -44,7 +40,7 @@ public:
     ~Tstart_f() override;
 
     TDSDM& DSDM() { return *dsdm_; }
-    TProgramState& State() { return state_; }
+    TProgramState& State();
     TAnnouncer& Announcer() { return *announcer_; }
 
     // Public fields other windows use.
@@ -81,7 +77,6 @@ signals:
 
 protected:
     void showEvent(QShowEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
 
 private:
     void FormCreate();
@@ -91,7 +86,6 @@ private:
     void ShowWaiting(bool waiting, const QString& waitingFor);
 
     std::unique_ptr<TDSDM> dsdm_;
-    TProgramState state_;
     std::unique_ptr<TAnnouncer> announcer_;
     std::unique_ptr<TSpeechVoice> SpVoice1; // only lists the installed voices
     std::unique_ptr<TFormStorage> JvAppIniFileStorage1;

@@ -185,30 +185,39 @@ void TAnnouncer::Announce(TPlaceHandle& place, const TCall& call, QObject* conte
     if (!place.place_) {
         throw EVarnelError(QStringLiteral("An announcement was made without its place."));
     }
+    // The place as it is now: the handle may be handed another place while the statements
+    // below wait and let events run, and that one belongs to another call.
+    const std::shared_ptr<TPlace> target = place.place_;
     const TSpeechOptions options = speechOptions_();
     CreateSpeechVoice(options)->SetVoice(call.voice);
     QStringList sentences = Sentences(call);
 
-    TPlace& filled = *place.place_;
-    filled.sentences = std::move(sentences);
-    filled.voice = call.voice;
-    filled.options = options;
-    QPointer<QObject> target = context;
-    filled.finished = [target, done = std::move(done),
-                       failed = std::move(failed)](const QString& error) {
+    auto finished = [context = QPointer<QObject>(context), done = std::move(done),
+                     failed = std::move(failed)](const QString& error) {
         if (!error.isEmpty()) {
-            if (failed && target) {
+            if (failed && context) {
                 failed(error);
             } else {
                 ShowMessage(error);
             }
         }
-        if (target && done) {
+        if (context && done) {
             done();
         }
     };
     std::lock_guard lock(speaker_->mutex);
-    filled.state = TPlace::State::Ready;
+    // Each place is filled once: one given up meanwhile (its window went) speaks nothing, and
+    // one already filled is never written again while the speaking thread may be reading it.
+    if (target->state != TPlace::State::Reserved) {
+        QMetaObject::invokeMethod(
+            this, [finished = std::move(finished)] { finished(QString()); }, Qt::QueuedConnection);
+        return;
+    }
+    target->sentences = std::move(sentences);
+    target->voice = call.voice;
+    target->options = options;
+    target->finished = std::move(finished);
+    target->state = TPlace::State::Ready;
     speaker_->changed.notify_all();
 }
 

@@ -1,19 +1,18 @@
 #include "calling/CallingPanel.h"
 
-#include "app/FieldKeys.h"
-#include "app/PaintHold.h"
-#include "app/ProgramState.h"
-#include "app/VarnelApplication.h"
 #include "calling/call_queue_multiple_u.h"
 #include "calling/open_call_voice_u.h"
 #include "data/DSDMu.h"
+#include "data/ProgramState.h"
 #include "data/TextHelpers.h"
-#include "lookup/PatientSearchU.h"
-#include "lookup/VNSelectU.h"
+#include "lookup/PatientVisitChoice.h"
 #include "moph/moph_alert_u.h"
 #include "platform/Errors.h"
 #include "platform/Report.h"
 #include "platform/UiLoop.h"
+#include "ui/Handlers.h"
+#include "ui/LineEditHelpers.h"
+#include "ui/PaintHold.h"
 
 #include <QCheckBox>
 #include <QDate>
@@ -214,24 +213,18 @@ void TCallingPanel::HNEditKeyUp(int key, bool autoRepeat) {
     }
     SetText(VNEdit, QString());
     const QString before = HNEdit->text();
-    ShowPatientSearch(dm_, HNEdit);
-    const QString hn = HNEdit->text();
     // The HN the search handed back is the operator's choice of patient, as if typed: the
     // name and citizen ID a call carries follow it even when no visit is chosen after.
-    if (hn != before) {
-        AdoptPatientOfHn(hn);
-    }
-    if (!PatientExists(dm_, hn)) {
+    const TPatientVisitChoice choice =
+        ChoosePatientAndVisit(dm_, HNEdit, window(), [this, &before](const QString& hn) {
+            if (hn != before) {
+                AdoptPatientOfHn(hn);
+            }
+        });
+    if (!choice.patient) {
         return;
     }
-    HNEdit->setFocus();
-    QString vn;
-    {
-        TVNSelectForm dialog(dm_, window());
-        dialog.fHN_ = hn;
-        dialog.exec();
-        vn = dialog.fVN_.trimmed();
-    }
+    const QString vn = choice.vn;
     SetText(VNEdit, vn);
     // (The cursor is the normal one here: only a wait changes it, and it puts it back.)
     if (!VNEdit->text().isEmpty()) {

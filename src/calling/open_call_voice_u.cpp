@@ -1,6 +1,6 @@
 #include "calling/open_call_voice_u.h"
 
-#include "app/VarnelApplication.h"
+#include "ui/Handlers.h"
 
 #include <QCloseEvent>
 #include <QLabel>

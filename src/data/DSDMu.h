@@ -3,6 +3,7 @@
 #include "data/ClientDataSet.h"
 #include "data/DataPacket.h"
 #include "data/DbSession.h"
+#include "data/ProgramState.h"
 #include "data/SqlText.h"
 
 #include <QObject>
@@ -42,6 +43,9 @@ public:
     QString hn_length;   // the settings key hn_length
     QString url_api;     // the settings key url_api
     TClientDataSet fcds; // scratch table for callers
+    // The values of the whole run (hospital code, current patient, version, MOPH token), kept
+    // here as the data module lives as long as the program.
+    TProgramState State;
 
     // Reads the settings file and configures and opens the main, search and counter sessions.
     void CheckConnection_brenk();

@@ -1,12 +1,12 @@
 #include "lookup/PatientSearchU.h"
 
-#include "app/FieldKeys.h"
-#include "app/PaintHold.h"
-#include "app/VarnelApplication.h"
 #include "data/DSDMu.h"
 #include "data/SqlText.h"
 #include "lookup/PatientSearchStatement.h"
 #include "platform/UiLoop.h"
+#include "ui/Handlers.h"
+#include "ui/LineEditHelpers.h"
+#include "ui/PaintHold.h"
 
 #include <QAbstractTableModel>
 #include <QCoreApplication>

@@ -1,9 +1,9 @@
 #include "lookup/VNSelectU.h"
 
-#include "app/FieldKeys.h"
-#include "app/VarnelApplication.h"
 #include "data/SqlText.h"
 #include "platform/Report.h"
+#include "ui/Handlers.h"
+#include "ui/LineEditHelpers.h"
 
 #include <QAbstractTableModel>
 #include <QBrush>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "moph/MophToken.h"
+#include "data/MophToken.h"
 #include "platform/Https.h"
 
 #include <QByteArray>

@@ -1,14 +1,15 @@
 #include "moph/moph_account_center_login_u.h"
 
-#include "app/FormStorage.h"
-#include "app/ProgramState.h"
-#include "app/VarnelApplication.h"
 #include "data/DSDMu.h"
+#include "data/ProgramState.h"
 #include "data/SqlText.h"
 #include "data/TextHelpers.h"
 #include "moph/BelowContent.h"
 #include "moph/LogMemo.h"
+#include "platform/Errors.h"
+#include "platform/FormStorage.h"
 #include "platform/UiLoop.h"
+#include "ui/Handlers.h"
 
 #include <QCloseEvent>
 #include <QDate>
@@ -40,47 +41,22 @@ const QString kTokenRows =
 
 } // namespace
 
-void RestrictFormStateFile(const QString& path) {
-    if (path.isEmpty()) {
-        return;
-    }
-    const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-    QFile file(path);
-    if (!file.exists()) {
-        // Created empty and owner-only first: the write that follows keeps the permissions.
-        if (file.open(QIODevice::WriteOnly)) {
-            file.setPermissions(ownerOnly);
-            file.close();
-        }
-        return;
-    }
-    if ((file.permissions() & ~(ownerOnly | QFileDevice::ReadUser | QFileDevice::WriteUser)) != 0) {
-        file.setPermissions(ownerOnly);
-    }
-}
-
 Tmoph_account_center_login_f::Tmoph_account_center_login_f(TDSDM& dm, TProgramState& state,
                                                            const TMophSettings& settings,
                                                            QWidget* parent)
-    : QDialog(parent), dm_(dm), state_(state), settings_(settings), JvFormStorage1(WindowName()) {
+    : QDialog(parent), dm_(dm), state_(state), settings_(settings) {
     setObjectName(QString::fromLatin1(kWindowName));
     setWindowTitle(QString::fromLatin1(kWindowName));
     BuildControls();
-    JvFormStorage1.AddText(user_moph, QString());
-    JvFormStorage1.AddText(password_moph, QString());
+    JvFormStorage1 = std::make_unique<TFormStateBinding>(
+        this, WindowName(),
+        std::initializer_list<TStoredControl>{{user_moph, QString()}, {password_moph, QString()}},
+        TFormStateBinding::TFile::OwnerOnly);
     connect(cxButton1, &QPushButton::clicked, this, Handler([this] { cxButton1Click(); }));
     connect(cxButton4, &QPushButton::clicked, this, Handler([this] { cxButton4Click(); }));
 }
 
-Tmoph_account_center_login_f::~Tmoph_account_center_login_f() {
-    if (shownOnce_ && !JvFormStorage1.Saved()) {
-        try {
-            SaveFormState();
-        } catch (const std::exception&) {
-            // nothing more can be done while the window goes away
-        }
-    }
-}
+Tmoph_account_center_login_f::~Tmoph_account_center_login_f() = default;
 
 void Tmoph_account_center_login_f::BuildControls() {
     Header = MophHeader(QStringLiteral("MOPH Account  Center"), this);
@@ -132,28 +108,6 @@ void Tmoph_account_center_login_f::resizeEvent(QResizeEvent* event) {
     PlaceBelowContent(*this, {token_moph, cxMemo1});
 }
 
-void Tmoph_account_center_login_f::showEvent(QShowEvent* event) {
-    if (!shownOnce_) {
-        shownOnce_ = true;
-        RunHandler([this] { JvFormStorage1.Restore(); });
-    }
-    QDialog::showEvent(event);
-}
-
-void Tmoph_account_center_login_f::closeEvent(QCloseEvent* event) {
-    QDialog::closeEvent(event);
-    if (event->isAccepted() && shownOnce_) {
-        RunHandler([this] { SaveFormState(); });
-    }
-}
-
-void Tmoph_account_center_login_f::SaveFormState() {
-    if (TFormStorage* store = SharedFormStorage()) {
-        RestrictFormStateFile(store->WriteFileName());
-    }
-    JvFormStorage1.Save();
-}
-
 void Tmoph_account_center_login_f::cxButton1Click() {
     TMophTokenState& token = state_.MophToken;
     // Both typed, or neither used: a half-filled form signs in with what is held.
@@ -201,8 +155,12 @@ void Tmoph_account_center_login_f::StoreTokenRow() {
     rows.FieldByName(QStringLiteral("sqlscript")).SetValue(token.ftoken_moph);
     rows.FieldByName(QStringLiteral("note")).SetValue(NewGuidText());
     rows.Post();
-    if (rows.ChangeCount() > 0) {
-        dm_.ApplyMainDelta(rows.Delta(), kTokenRows, values);
+    // A row the database refused is said: the next start would otherwise ask for a sign-in
+    // again without anyone knowing why. The token stays held for this run.
+    if (rows.ChangeCount() > 0 && dm_.ApplyMainDelta(rows.Delta(), kTokenRows, values) > 0) {
+        throw EVarnelError(QStringLiteral("บันทึก token ของวันนี้ไม่ได้ / Today's token could not be "
+                                          "stored: %1")
+                               .arg(dm_.LastApplyError()));
     }
 }
 

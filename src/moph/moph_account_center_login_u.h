@@ -1,9 +1,11 @@
 #pragma once
 
-#include "app/FormStateBinding.h"
 #include "moph/MophServices.h"
+#include "ui/FormStateBinding.h"
 
 #include <QDialog>
+
+#include <memory>
 
 class QLabel;
 class QLineEdit;
@@ -34,22 +36,15 @@ public:
     void cxButton4Click();
 
 protected:
-    void showEvent(QShowEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
     void BuildControls();
     void StoreTokenRow();
-    void SaveFormState();
 
     TDSDM& dm_;
     TProgramState& state_;
     TMophSettings settings_;
-    TFormStateBinding JvFormStorage1;
-    bool shownOnce_ = false;
+    // The login and password as typed, kept in a form-state file only its owner can read.
+    std::unique_ptr<TFormStateBinding> JvFormStorage1;
 };
-
-// Makes the form-state file readable and writable by its owner only (it holds the MOPH password
-// as plain text), creating it empty when it is not there yet, before anything is written to it.
-void RestrictFormStateFile(const QString& path);

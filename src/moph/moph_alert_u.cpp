@@ -1,12 +1,12 @@
 #include "moph/moph_alert_u.h"
 
-#include "app/FormStorage.h"
-#include "app/ProgramState.h"
-#include "app/VarnelApplication.h"
 #include "data/DSDMu.h"
+#include "data/ProgramState.h"
 #include "moph/BelowContent.h"
 #include "moph/LogMemo.h"
 #include "moph/moph_account_center_login_u.h"
+#include "platform/FormStorage.h"
+#include "ui/Handlers.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -34,11 +34,12 @@ QString WindowName() {
 } // namespace
 
 Tmoph_alert_f::Tmoph_alert_f(TDSDM& dm, TProgramState& state, QWidget* parent)
-    : QDialog(parent), dm_(dm), state_(state), JvFormStorage1(WindowName()) {
+    : QDialog(parent), dm_(dm), state_(state) {
     setObjectName(QString::fromLatin1(kWindowName));
     setWindowTitle(QString::fromLatin1(kWindowName));
     BuildControls();
-    JvFormStorage1.AddChecked(autoclose, true);
+    JvFormStorage1 = std::make_unique<TFormStateBinding>(
+        this, WindowName(), std::initializer_list<TStoredControl>{{autoclose, true}});
     settings = MophSettingsFromFile(dm_.brenk_ini_file);
 
     Timer_start.setInterval(500);
@@ -53,15 +54,7 @@ Tmoph_alert_f::Tmoph_alert_f(TDSDM& dm, TProgramState& state, QWidget* parent)
     connect(cxButton3, &QPushButton::clicked, this, Handler([this] { cxButton3Click(); }));
 }
 
-Tmoph_alert_f::~Tmoph_alert_f() {
-    if (shownOnce_ && !JvFormStorage1.Saved()) {
-        try {
-            JvFormStorage1.Save();
-        } catch (const std::exception&) {
-            // nothing more can be done while the window goes away
-        }
-    }
-}
+Tmoph_alert_f::~Tmoph_alert_f() = default;
 
 void Tmoph_alert_f::BuildControls() {
     Header = MophHeader(QStringLiteral("MOPH Alert"), this);
@@ -132,19 +125,11 @@ void Tmoph_alert_f::resizeEvent(QResizeEvent* event) {
 void Tmoph_alert_f::showEvent(QShowEvent* event) {
     if (!shownOnce_) {
         shownOnce_ = true;
-        RunHandler([this] { JvFormStorage1.Restore(); });
         QDialog::showEvent(event);
         FormShow();
         return;
     }
     QDialog::showEvent(event);
-}
-
-void Tmoph_alert_f::closeEvent(QCloseEvent* event) {
-    QDialog::closeEvent(event);
-    if (event->isAccepted() && shownOnce_) {
-        RunHandler([this] { JvFormStorage1.Save(); });
-    }
 }
 
 void Tmoph_alert_f::FormShow() {

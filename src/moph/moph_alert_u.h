@@ -1,10 +1,12 @@
 #pragma once
 
-#include "app/FormStateBinding.h"
 #include "moph/MophServices.h"
+#include "ui/FormStateBinding.h"
 
 #include <QDialog>
 #include <QTimer>
+
+#include <memory>
 
 class QCheckBox;
 class QLabel;
@@ -59,7 +61,6 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
@@ -70,6 +71,6 @@ private:
 
     TDSDM& dm_;
     TProgramState& state_;
-    TFormStateBinding JvFormStorage1;
+    std::unique_ptr<TFormStateBinding> JvFormStorage1;
     bool shownOnce_ = false;
 };

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QList>
 #include <QPointer>
 #include <QThread>
 #include <QTimer>
@@ -23,7 +24,24 @@ namespace {
 constexpr auto kSpin = std::chrono::microseconds(2000);
 constexpr int kIndicatorDelayMs = 1000;
 
-int waitDepth = 0;
+// What the user-interface thread waits for, outermost first: a wait that began inside another
+// (input handled during the first) must end before the outer one can return, even when the
+// outer one's answer is there, so the sign names the innermost.
+struct TWait {
+    QString waitingFor;
+    const TCompletion* completion;
+};
+QList<TWait> waits;
+
+// The wait the desk is held by: the innermost one whose answer has not come.
+QString Awaited() {
+    for (auto wait = waits.crbegin(); wait != waits.crend(); ++wait) {
+        if (!wait->completion->Done()) {
+            return wait->waitingFor;
+        }
+    }
+    return {};
+}
 int lookupDepth = 0;
 std::uint64_t generation = 0;
 TWaitIndicator indicator;
@@ -124,12 +142,13 @@ void Await(TCompletion& completion, const QString& waitingFor, std::chrono::mill
         completion.sleeper_ = &loop;
     }
     QTimer indicatorTimer;
-    if (waitDepth == 0 && indicator) {
+    if (waits.isEmpty() && indicator) {
         indicatorTimer.setSingleShot(true);
-        QObject::connect(&indicatorTimer, &QTimer::timeout, [waitingFor] {
-            if (indicator && !indicatorShown) {
+        QObject::connect(&indicatorTimer, &QTimer::timeout, [] {
+            const QString awaited = Awaited();
+            if (indicator && !indicatorShown && !awaited.isEmpty()) {
                 indicatorShown = true;
-                indicator(true, waitingFor);
+                indicator(true, awaited);
             }
         });
         indicatorTimer.start(kIndicatorDelayMs);
@@ -144,20 +163,33 @@ void Await(TCompletion& completion, const QString& waitingFor, std::chrono::mill
         QObject::connect(&deadlineTimer, &QTimer::timeout, onDeadline);
         deadlineTimer.start(deadline);
     }
-    ++waitDepth;
+    waits.append({waitingFor, &completion});
+    if (indicatorShown && indicator) {
+        indicator(true, waitingFor);
+    }
     // A nested wait may have been woken by the quit of this one's completion: loop until done.
+    // The longest an answered wait can be held is the nested wait's own time-out (every
+    // statement and request has one).
     while (!completion.Done()) {
         loop.exec();
     }
-    --waitDepth;
+    waits.removeLast();
     {
         std::lock_guard lock(completion.mutex_);
         completion.sleeper_ = nullptr;
     }
-    if (waitDepth == 0 && indicatorShown) {
-        indicatorShown = false;
-        if (indicator) {
-            indicator(false, QString());
+    if (indicatorShown) {
+        const QString awaited = Awaited();
+        if (awaited.isEmpty()) {
+            // Nothing left unanswered: the outer waits return at once.
+            if (waits.isEmpty()) {
+                indicatorShown = false;
+                if (indicator) {
+                    indicator(false, QString());
+                }
+            }
+        } else if (indicator) {
+            indicator(true, awaited);
         }
     }
 }

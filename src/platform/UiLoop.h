@@ -63,6 +63,12 @@ private:
 // elsewhere blocks. waitingFor is what the wait indicator shows ("Waiting for ..."). When a
 // deadline is given, onDeadline is called once it has passed (to cut the work short); the wait goes
 // on until the work completes.
+//
+// Waits on the user-interface thread nest: one that starts while another runs (input handled
+// meanwhile made a statement or a request) must end first, so an outer wait whose answer has
+// come returns only after the inner one. That is bounded by the inner work's own time-out
+// (30 seconds for a statement or a request), and while it lasts the indicator names the
+// innermost wait, which is what the desk is waiting for.
 void Await(TCompletion& completion, const QString& waitingFor,
            std::chrono::milliseconds deadline = std::chrono::milliseconds::zero(),
            const std::function<void()>& onDeadline = {});

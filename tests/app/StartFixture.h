@@ -1,7 +1,7 @@
 #pragma once
 
 #include "TestDatabase.h"
-#include "app/AppPaths.h"
+#include "platform/AppPaths.h"
 #include "app/Connecting_u.h"
 #include "app/start_u.h"
 #include "calling/CallingPanel.h"

@@ -4,9 +4,10 @@
 #include "SilentServer.h"
 #include "StartFixture.h"
 
-#include "app/FormStorage.h"
 #include "data/StoredPassword.h"
+#include "platform/FormStorage.h"
 #include "platform/IniFile.h"
+#include "ui/VoiceList.h"
 
 #include <QCheckBox>
 #include <QComboBox>

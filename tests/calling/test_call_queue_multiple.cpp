@@ -9,10 +9,10 @@
 #include "lookup/PatientSearchU.h"
 #include "lookup/VNSelectU.h"
 
-#include <QPushButton>
-
 #include <QCheckBox>
 #include <QComboBox>
+#include <QPointer>
+#include <QPushButton>
 #include <QTimer>
 
 namespace {
@@ -156,6 +156,51 @@ TEST_F(MultipleCalling, ASingleCallAndAMultipleCallNeverInterleave) {
               (QStringList{"ขอเชิญหมายเลข 7  ที่ จุดซักประวัติ ค่ะ", "ขอเชิญหมายเลข 10  ที่ จุดซักประวัติ ค่ะ",
                            "ขอเชิญหมายเลข 99  ที่ จุดซักประวัติ ค่ะ", "ขอเชิญหมายเลข 4  ที่ จุดซักประวัติ ค่ะ"}));
     SetSpeechVoiceFactory({});
+}
+
+TEST_F(MultipleCalling, APressWhileASlotLooksUpItsTitleIsAnnouncedInAPlaceOfItsOwn) {
+    Tstart_f& desk = Desk();
+    auto multiple = Window(desk);
+    EnterSlotQueue(multiple->Slot(0), QStringLiteral("12"));
+    EnterSlotQueue(multiple->Slot(2), QStringLiteral("99"));
+    // The first title statement is held on the session's thread. While the slots' ticks wait for
+    // it, with events running, the button is pressed again; then the statement is let go.
+    std::atomic<bool> holding{true};
+    std::atomic<bool> seen{false};
+    QPointer<QPushButton> button = multiple->cxButton2;
+    StatementHook hook([&](const QString& statement) {
+        if (!statement.contains(QStringLiteral("pname_new"))) {
+            return;
+        }
+        if (!seen.exchange(true)) {
+            QMetaObject::invokeMethod(
+                qApp,
+                [&holding, button] {
+                    // Long enough for every slot's tick to have begun waiting.
+                    QTimer::singleShot(200, [&holding, button] {
+                        if (button) {
+                            button->click();
+                        }
+                        holding = false;
+                    });
+                },
+                Qt::QueuedConnection);
+        }
+        while (holding) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    multiple->cxButton2->click();
+    ASSERT_TRUE(WaitUntil([&] {
+        return !holding && Spoken().size() >= 4 && multiple->Announcing() == 0 &&
+               !multiple->Slot(0).timer->isActive() && !multiple->Slot(2).timer->isActive();
+    })) << S(Spoken().join('\n'));
+    QTest::qWait(700); // and nothing more
+    // Each press: one announcement per filled slot, whole, in slot order.
+    const QString twelve = QStringLiteral("ขอเชิญหมายเลข 12  ที่ จุดซักประวัติ ค่ะ");
+    const QString ninetyNine = QStringLiteral("ขอเชิญหมายเลข 99  ที่ จุดซักประวัติ ค่ะ");
+    EXPECT_EQ(Spoken(), (QStringList{twelve, ninetyNine, twelve, ninetyNine}));
+    EXPECT_TRUE(messages.isEmpty()) << S(messages.join('\n'));
 }
 
 TEST_F(MultipleCalling, WhatASlotHoldsBelongsToOnePatient) {

@@ -1,5 +1,6 @@
 // The queue alert window and the daily summary against the local stand-in, and the calling
 // panel's call with "MophAlert" ticked.
+#include "ExpectedBodies.h"
 #include "MophFixture.h"
 
 #include "calling/call_queue_multiple_u.h"
@@ -11,10 +12,7 @@ namespace {
 using SignInWindow = Tmoph_account_center_login_f;
 
 ojson ExpectedAlert(const QString& cid, const QString& queue, const QString& point) {
-    return ojson::parse(BodyText(QueueAlertBody(cid, queue, point,
-                                                QStringLiteral("https://phr1.moph.go.th/"
-                                                               "moph_account_center1.png")))
-                            .toStdString());
+    return ExpectedQueueAlert(cid, queue, point);
 }
 
 bool Closed(const QWidget& window) {
@@ -172,13 +170,12 @@ TEST_F(Moph, TheSummaryCountsTheServersDayAndSendsToTheCid) {
     const QList<ojson> sends = Sends(user);
     ASSERT_EQ(sends.size(), 3);
     EXPECT_EQ(sends[1]["body"], sends[2]["body"]);
-    TMophSettings settings;
-    const TSummaryTexts texts = {SummaryDateText(QDate::currentDate()), QStringLiteral("7"),
-                                 QStringLiteral("5"), QStringLiteral("1550.5")};
+    const QDate today = QDate::currentDate();
+    const std::string date = today.toString(QStringLiteral("dd-MM-")).toStdString() +
+                             std::to_string(today.year() + 543); // the Buddhist era
     EXPECT_EQ(BodyOf(sends[1]).dump(),
-              ojson::parse(BodyText(SummaryBody(QStringLiteral("1100000000011"), texts,
-                                                settings.SummaryPictureUrl()))
-                               .toStdString())
+              ExpectedSummary(QStringLiteral("1100000000011"), date, "7", "5", "1550.5",
+                              "https://phr1.moph.go.th/moph_account_center1.png")
                   .dump());
 
     // No visit today: 0, 0 and 0.
@@ -305,6 +302,127 @@ TEST_F(Moph, TheMultiPatientWindowAlertsEachFilledSlotInSlotOrder) {
               ExpectedAlert(QStringLiteral("1100000000033"), QStringLiteral("10"), kPoint).dump());
     EXPECT_EQ(spokenAtAlert,
               (QStringList{"ขอเชิญหมายเลข 12  ที่ จุดซักประวัติ ค่ะ", "ขอเชิญหมายเลข 10  ที่ จุดซักประวัติ ค่ะ"}));
+    EXPECT_TRUE(messages.isEmpty()) << S(messages.join('\n'));
+}
+
+// No usable token: the summary's statements run and nothing is sent. A statement the database
+// refuses is shown, and nothing is sent either.
+TEST_F(Moph, ASummaryWithoutAUsableTokenOrWithAFailingStatementSendsNothing) {
+    Desk();
+    const QString user =
+        MophStandin::Get().AddAccount(QStringLiteral("nosummary"), QStringLiteral("pw"));
+    HoldToken(user, 40);
+    auto alert = Alert(false);
+    alert->show();
+    WaitUntil([] { return false; }, 800); // the start tick: nothing to send with
+    alert->cxButton2->click();
+    EXPECT_TRUE(Sends(user).isEmpty());
+    EXPECT_TRUE(alert->cxMemo1->Text().isEmpty());
+    EXPECT_TRUE(messages.isEmpty()) << S(messages.join('\n'));
+
+    HoldToken(user);
+    db.Exec("drop table vn_stat");
+    alert->cxButton2->click();
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].contains(QStringLiteral("vn_stat"))) << S(messages[0]);
+    EXPECT_TRUE(Sends(user).isEmpty());
+    EXPECT_TRUE(alert->isVisible());
+}
+
+// Shortly after midnight the workstation and the database server may be on two days: the
+// heading has the workstation's date, the figures are those of the server's day.
+TEST_F(Moph, TheSummaryHeadingHasTheWorkstationsDateAndTheFiguresTheServersDay) {
+    Tstart_f& desk = Desk();
+    const QDate serverDay = QDate::fromString(db.Scalar("select curdate()"), Qt::ISODate);
+    ASSERT_TRUE(serverDay.isValid());
+    for (const QDate& workstation : {serverDay.addDays(-1), serverDay.addDays(1)}) {
+        const TSummaryTexts texts = ReadSummaryTexts(desk.DSDM(), workstation);
+        EXPECT_EQ(S(texts.date), S(workstation.toString(QStringLiteral("dd-MM-")) +
+                                   QString::number(workstation.year() + 543)));
+        EXPECT_EQ(S(texts.visits), "7"); // the server's day: not yesterday's visit
+        EXPECT_EQ(S(texts.patients), "5");
+        EXPECT_EQ(S(texts.charges), "0");
+    }
+}
+
+// The multi-patient window from the panel's button with nothing to call: no sound, no alert
+// window, nothing sent.
+TEST_F(Moph, TheMultiPatientWindowWithNoSlotFilledSendsAndSaysNothing) {
+    Tstart_f& desk = Desk();
+    const QString user =
+        MophStandin::Get().AddAccount(QStringLiteral("noslots"), QStringLiteral("pw"));
+    HoldToken(user);
+    WindowWatch<Tmoph_alert_f> alerts([](Tmoph_alert_f& alert) { alert.close(); });
+    WindowWatch<Tcall_queue_multiple_f> opened([](Tcall_queue_multiple_f& multiple) {
+        multiple.moph_alert_check->setChecked(true);
+        multiple.call_api->setChecked(true);
+        QTimer::singleShot(0, &multiple, [&multiple] {
+            multiple.cxButton2->click();
+            QTimer::singleShot(800, &multiple, [&multiple] { multiple.cxButton1->click(); });
+        });
+    });
+    desk.panel->cxButton14->click();
+    EXPECT_EQ(opened.seen, 1);
+    EXPECT_EQ(alerts.seen, 0);
+    EXPECT_TRUE(Sends(user).isEmpty());
+    EXPECT_TRUE(Spoken().isEmpty());
+    EXPECT_TRUE(messages.isEmpty()) << S(messages.join('\n'));
+}
+
+// Both call boxes clear and "auto close" clear: nothing is spoken, each filled slot's alert
+// still goes out, and the next slot's window opens only once the operator closed the last.
+TEST_F(Moph, TheMultiPatientWindowAlertsSlotAfterSlotWithoutSpeech) {
+    Tstart_f& desk = Desk();
+    const QString user =
+        MophStandin::Get().AddAccount(QStringLiteral("silentslots"), QStringLiteral("pw"));
+    HoldToken(user);
+    if (SharedFormStorage()) {
+        SharedFormStorage()->WriteBool(QStringLiteral("moph_alert_f_1"),
+                                       QStringLiteral("autoclose_Checked"), false);
+    }
+    QList<int> openAtOnce;
+    QList<qsizetype> sentWhileOpen;
+    WindowWatch<Tmoph_alert_f> alerts([&](Tmoph_alert_f& alert) {
+        WaitUntil([&] { return Sends(user).size() > sentWhileOpen.size(); });
+        WaitUntil([] { return false; }, 1000); // the operator reads it first
+        int open = 0;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            open += dynamic_cast<Tmoph_alert_f*>(widget) && widget->isVisible() ? 1 : 0;
+        }
+        openAtOnce << open;
+        sentWhileOpen << Sends(user).size();
+        alert.cxButton3->click();
+    });
+    WindowWatch<Tcall_queue_multiple_f> opened([](Tcall_queue_multiple_f& multiple) {
+        const struct {
+            int slot;
+            const char* queue;
+        } fill[] = {{0, "16"}, {2, "10"}};
+        for (const auto& f : fill) {
+            QLineEdit* queue = multiple.Slot(f.slot).oqueue;
+            queue->setText(QString::fromLatin1(f.queue));
+            QTest::keyClick(queue, Qt::Key_Return);
+        }
+        multiple.call_api->setChecked(false);
+        multiple.call_api_q->setChecked(false);
+        multiple.moph_alert_check->setChecked(true);
+        QTimer::singleShot(0, &multiple, [&multiple] {
+            multiple.cxButton2->click(); // returns once the operator closed the last alert
+            multiple.cxButton1->click();
+        });
+    });
+    desk.panel->cxButton14->click();
+    EXPECT_EQ(alerts.seen, 2);
+    EXPECT_EQ(openAtOnce, (QList<int>{1, 1}));
+    EXPECT_EQ(sentWhileOpen, (QList<qsizetype>{1, 2}));
+    const QList<ojson> sends = Sends(user);
+    ASSERT_EQ(sends.size(), 2);
+    EXPECT_EQ(BodyOf(sends[0]).dump(),
+              ExpectedAlert(QStringLiteral("1100000000022"), QStringLiteral("16"), kPoint).dump());
+    EXPECT_EQ(BodyOf(sends[1]).dump(),
+              ExpectedAlert(QStringLiteral("1100000000033"), QStringLiteral("10"), kPoint).dump());
+    QTest::qWait(700);
+    EXPECT_TRUE(Spoken().isEmpty());
     EXPECT_TRUE(messages.isEmpty()) << S(messages.join('\n'));
 }
 

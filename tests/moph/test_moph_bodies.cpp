@@ -1,6 +1,8 @@
 // The MOPH request bodies, password hash, summary texts and the "MOPH" settings, without a
 // window or a server. Bodies are compared as parsed JSON with their member order, against the
 // messages written out here as the services expect them.
+#include "ExpectedBodies.h"
+
 #include "moph/MophServices.h"
 
 #include <QTemporaryDir>
@@ -18,70 +20,6 @@ void ExpectSameJson(const json& actual, const std::string& expectedText) {
     const json expected = json::parse(expectedText);
     EXPECT_EQ(actual.dump(2), expected.dump(2));
 }
-
-const char* const kQueueAlert12 = R"({
-  "datas": ["1100000000011"],
-  "messages": [{
-    "type": "flex",
-    "altText": "แจ้งเตือนคิวรับบริการ",
-    "contents": {
-      "type": "bubble",
-      "hero": {"type": "image", "url": "https://phr1.moph.go.th/moph_account_center1.png",
-               "size": "full", "aspectRatio": "20:8", "aspectMode": "cover"},
-      "body": {
-        "type": "box", "layout": "vertical", "spacing": "md", "backgroundColor": "#40F500FF",
-        "contents": [
-          {"type": "text", "text": "แจ้งเตือนคิวรับบริการ", "weight": "bold", "size": "xl",
-           "color": "#206803FF", "align": "center", "gravity": "center", "wrap": true,
-           "contents": []},
-          {"type": "box", "layout": "vertical", "spacing": "sm", "contents": [
-            {"type": "box", "layout": "baseline", "spacing": "sm", "contents": [
-              {"type": "text", "text": "12", "weight": "bold", "size": "4xl",
-               "color": "#2702f5", "flex": 4, "align": "center", "wrap": true, "contents": []}
-            ]}
-          ]},
-          {"type": "text", "text": "คิว 12 รอรับเข้าบริการ อีก 5 นาที ที่ จุดซักประวัติ",
-           "weight": "regular", "wrap": true, "contents": []}
-        ]
-      }
-    }
-  }]
-})";
-
-const char* const kSummary = R"({
-  "datas": ["1100000000011"],
-  "messages": [{
-    "type": "flex",
-    "altText": "สรุปผู้มารับริการ",
-    "contents": {
-      "type": "bubble",
-      "hero": {"type": "image", "url": "https://pics.example.org/Quodlet/img/brenk_logo_n.jpg",
-               "size": "full", "aspectRatio": "20:8", "aspectMode": "cover"},
-      "body": {
-        "type": "box", "layout": "vertical", "spacing": "md", "backgroundColor": "#40F500FF",
-        "contents": [
-          {"type": "text", "text": "สรุปผู้มารับริการ :05-03-2568", "weight": "bold",
-           "size": "xl", "color": "#206803FF", "align": "center", "gravity": "center",
-           "wrap": true, "contents": []},
-          {"type": "box", "layout": "vertical", "spacing": "sm", "contents": [
-            {"type": "box", "layout": "baseline", "spacing": "sm", "contents": [
-              {"type": "text", "text": "ผู้มารับบริการ   152 ครั้ง", "weight": "bold",
-               "size": "xl", "color": "#2702f5", "flex": 4, "align": "center", "wrap": true,
-               "contents": []}
-            ]},
-            {"type": "box", "layout": "baseline", "spacing": "sm", "contents": [
-              {"type": "text", "text": "ผู้มารับบริการ   140 ราย", "weight": "bold",
-               "size": "xl", "color": "#2702f5", "flex": 4, "align": "center", "wrap": true,
-               "contents": []}
-            ]}
-          ]},
-          {"type": "text", "text": "ค่าใช้จ่ายรวม : 48250.5 บาท", "weight": "regular",
-           "wrap": true, "contents": []}
-        ]
-      }
-    }
-  }]
-})";
 
 } // namespace
 

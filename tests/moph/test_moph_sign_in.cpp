@@ -49,10 +49,12 @@ TEST_F(MophSignIn, StoresTheDaysRowOncePerLoginAndClosesWithAUsableToken) {
     ASSERT_EQ(requests.size(), 1);
     EXPECT_EQ(requests[0]["query"], "Action=get_moph_access_token");
     EXPECT_EQ(BodyOf(requests[0]).dump(),
-              ojson::parse(QStringLiteral(R"({"user": "%1", "password_hash": "%2",
-                                              "hospital_code": "99999"})")
-                               .arg(user, MophPasswordHash(QStringLiteral("ลับ\"1"),
-                                                           QStringLiteral("$jwt@moph#")))
+              // HMAC-SHA256 of the password under the key "$jwt@moph#", upper-case hex, as
+              // Python's hmac module gives it.
+              ojson::parse(QStringLiteral(R"({"user": "%1", "password_hash":
+                  "7FA019DC09B24E0C55B4A0117091EA608BBD46B5D5BDD9430C93EDBEC174583D",
+                  "hospital_code": "99999"})")
+                               .arg(user)
                                .toStdString())
                   .dump());
 
@@ -252,3 +254,22 @@ TEST_F(MophSignIn, CredentialsStayInTheOwnerOnlyFormStateFile) {
 }
 
 } // namespace
+
+// The day's token row cannot be written (the hospital database refuses it): the failure is
+// shown, the window stays open, and the new token is held for the rest of the run.
+TEST_F(MophSignIn, ATokenRowThatCannotBeSavedIsShownAndTheTokenKept) {
+    const QString user =
+        MophStandin::Get().AddAccount(QStringLiteral("nosave"), QStringLiteral("pw"));
+    db.Exec("create trigger refuse_token_rows before insert on line_token_script for each row "
+            "signal sqlstate '45000' set message_text = 'token rows are read-only here'");
+    auto login = Login();
+    SignIn(*login, user, QStringLiteral("pw"));
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].contains(QStringLiteral("token rows are read-only here")))
+        << S(messages[0]);
+    EXPECT_TRUE(login->isVisible());
+    EXPECT_TRUE(TokenRows().isEmpty());
+    EXPECT_TRUE(Token().Usable());
+    EXPECT_EQ(S(Token().ftoken_moph), S(login->token_moph->Text()));
+    EXPECT_EQ(S(Token().fuser_moph), S(user));
+}

@@ -1,7 +1,7 @@
 // The stored database password (SHA-1, RC4, Base64 over code page 874), INI files read and
 // written with their values as they stand, the form-state file, and text conversions.
-#include "app/AppPaths.h"
-#include "app/FormStorage.h"
+#include "platform/AppPaths.h"
+#include "platform/FormStorage.h"
 #include "data/ConnectionSettings.h"
 #include "data/StoredPassword.h"
 #include "platform/Convert.h"

@@ -1,8 +1,9 @@
-#include "app/FormStorage.h"
+#include "platform/FormStorage.h"
 
-#include "app/AppPaths.h"
+#include "platform/AppPaths.h"
 #include "platform/IniFile.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QMutex>
 #include <QSet>
@@ -105,4 +106,23 @@ QString AcquireWindowName(const QString& name) {
 void ReleaseWindowName(const QString& uniqueName) {
     QMutexLocker lock(&NamesLock());
     NamesInUse().remove(uniqueName);
+}
+
+void RestrictFormStateFile(const QString& path) {
+    if (path.isEmpty()) {
+        return;
+    }
+    const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    QFile file(path);
+    if (!file.exists()) {
+        // Created empty and owner-only first: the write that follows keeps the permissions.
+        if (file.open(QIODevice::WriteOnly)) {
+            file.setPermissions(ownerOnly);
+            file.close();
+        }
+        return;
+    }
+    if ((file.permissions() & ~(ownerOnly | QFileDevice::ReadUser | QFileDevice::WriteUser)) != 0) {
+        file.setPermissions(ownerOnly);
+    }
 }

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "moph/MophToken.h"
+#include "data/MophToken.h"
 
 #include <QString>
 
-// The program-wide values: one object for the whole run, owned by the main window and handed
-// to whatever needs it. (The HN length lives with the data module, which sets it first.)
+// The program-wide values: one object for the whole run, held by the data module and handed to
+// whatever needs it. (The HN length lives with the data module too, which sets it first.)
 struct TProgramState {
     // The hospital's code (first row of opdconfig), read at start-up.
     QString HospitalCode;

@@ -67,3 +67,7 @@ private:
 // name exists is "name_1" (then "_2" and so on), as long as it lives.
 QString AcquireWindowName(const QString& name);
 void ReleaseWindowName(const QString& uniqueName);
+
+// Makes the form-state file at path readable and writable by its owner only (creating it empty
+// when it is not there yet), before values that are secret are written into it.
+void RestrictFormStateFile(const QString& path);
