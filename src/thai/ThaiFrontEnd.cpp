@@ -1,7 +1,7 @@
 #include "thai/ThaiFrontEnd.h"
 
 #include "platform/Errors.h"
-#include "platform/ThaiReading.h"
+#include "thai/ThaiReading.h"
 #include "thai/ThaiWords.h"
 
 #include <QDateTime>
