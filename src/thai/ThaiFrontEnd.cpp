@@ -1,6 +1,6 @@
 #include "thai/ThaiFrontEnd.h"
 
-#include "platform/Errors.h"
+#include "thai/ThaiError.h"
 #include "thai/ThaiReading.h"
 #include "thai/ThaiWords.h"
 
@@ -1160,8 +1160,8 @@ namespace {
 QHash<QString, QString> ReadExceptionFile(QFile& file, bool strict) {
     const QString path = QDir::toNativeSeparators(file.fileName());
     if (!file.open(QIODevice::ReadOnly)) {
-        throw EVarnelError(QStringLiteral("The Thai word list %1 cannot be read: %2")
-                               .arg(path, file.errorString()));
+        throw EThaiError(QStringLiteral("The Thai word list %1 cannot be read: %2")
+                             .arg(path, file.errorString()));
     }
     static const QRegularExpression space(QStringLiteral("\\s"));
     QHash<QString, QString> words;
@@ -1178,10 +1178,9 @@ QHash<QString, QString> ReadExceptionFile(QFile& file, bool strict) {
         const QString phonemes = gap < 0 ? QString() : line.mid(gap).trimmed();
         if (phonemes.isEmpty()) {
             if (strict) {
-                throw EVarnelError(
-                    QStringLiteral("The Thai word list %1, line %2, has no phonemes.")
-                        .arg(path)
-                        .arg(n + 1));
+                throw EThaiError(QStringLiteral("The Thai word list %1, line %2, has no phonemes.")
+                                     .arg(path)
+                                     .arg(n + 1));
             }
             continue;
         }
@@ -1218,7 +1217,7 @@ void TThaiFrontEnd::UseExceptionFile(const QString& path) {
         QFile file(path);
         try {
             words = ReadExceptionFile(file, false);
-        } catch (const EVarnelError&) {
+        } catch (const EThaiError&) {
             // Unreadable for now: the rules read every word until it can be read.
         }
     }

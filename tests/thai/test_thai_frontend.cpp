@@ -136,8 +136,10 @@ TEST(ThaiFrontEnd, GivesTheEngineThaiAsPhonemesAndTheRestAsText) {
 }
 
 TEST(ThaiFrontEnd, ReadsTheExceptionFile) {
+    // In a folder with a Thai name, as a hospital's may be: the error text keeps it whole.
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("thai-words.txt"));
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("คำอ่าน")));
+    const QString path = dir.filePath(QStringLiteral("คำอ่าน/thai-words.txt"));
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("# names the desk reads wrongly\n"
@@ -162,8 +164,10 @@ TEST(ThaiFrontEnd, ReadsTheExceptionFile) {
     try {
         reader.LoadExceptions(path);
         FAIL() << "a word without phonemes was taken";
-    } catch (const EVarnelError& error) {
-        EXPECT_TRUE(error.Message().contains(QStringLiteral("line 2"))) << S(error.Message());
+    } catch (const EThaiError& error) {
+        EXPECT_EQ(S(ErrorText(error)),
+                  S(QStringLiteral("The Thai word list %1, line 2, has no phonemes.")
+                        .arg(QDir::toNativeSeparators(path))));
     }
 }
 
