@@ -1,5 +1,7 @@
 #pragma once
 
+#include "thai/ThaiError.h"
+
 #include <QString>
 
 #include <memory>
@@ -27,7 +29,7 @@ public:
     // Adds the words of an exception file: UTF-8 lines "word<TAB>phonemes" (or spaces in place
     // of the TAB); blank lines and lines starting with "#" are skipped. A word in the file
     // wins over the built-in list. Returns the number of words read; a missing file reads none.
-    // Throws EVarnelError when the file is there but cannot be read, or a line has a word
+    // Throws EThaiError when the file is there but cannot be read, or a line has a word
     // without phonemes.
     int LoadExceptions(const QString& path);
     // Adds one word with its phonemes.

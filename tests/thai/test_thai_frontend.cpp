@@ -22,6 +22,12 @@ QString Joined(QString phonemes) {
     return phonemes.remove(QRegularExpression(QStringLiteral("[ |]")));
 }
 
+// An engine input with its syllables all apart by spaces, wherever the word breaker put the
+// words ("|" joins the syllables of one word).
+QString Syllables(QString input) {
+    return input.replace(QLatin1Char('|'), QLatin1Char(' '));
+}
+
 struct TCase {
     const char* written;
     const char* read; // syllables apart by "|", tone digits after the vowel
@@ -136,8 +142,10 @@ TEST(ThaiFrontEnd, GivesTheEngineThaiAsPhonemesAndTheRestAsText) {
 }
 
 TEST(ThaiFrontEnd, ReadsTheExceptionFile) {
+    // In a folder with a Thai name, as a hospital's may be: the error text keeps it whole.
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("thai-words.txt"));
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("คำอ่าน")));
+    const QString path = dir.filePath(QStringLiteral("คำอ่าน/thai-words.txt"));
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("# names the desk reads wrongly\n"
@@ -162,8 +170,10 @@ TEST(ThaiFrontEnd, ReadsTheExceptionFile) {
     try {
         reader.LoadExceptions(path);
         FAIL() << "a word without phonemes was taken";
-    } catch (const EVarnelError& error) {
-        EXPECT_TRUE(error.Message().contains(QStringLiteral("line 2"))) << S(error.Message());
+    } catch (const EThaiError& error) {
+        EXPECT_EQ(S(ErrorText(error)),
+                  S(QStringLiteral("The Thai word list %1, line 2, has no phonemes.")
+                        .arg(QDir::toNativeSeparators(path))));
     }
 }
 
@@ -196,21 +206,23 @@ TEST(ThaiSpeech, SpeaksPhonemesAndReadsTheHospitalsWordList) {
     QStringList lines = Lines(spoken.arg(QStringLiteral("0001")));
     ASSERT_EQ(lines.size(), 2);
     EXPECT_EQ(S(lines[0]), S(sentence));
-    EXPECT_EQ(S(lines[1]), S(TThaiFrontEnd::Shared().EngineInput(sentence)));
-    EXPECT_TRUE(Joined(lines[1]).contains(QStringLiteral("so1mtSha:3j"))) << S(lines[1]);
-    EXPECT_TRUE(lines[1].contains(QStringLiteral("]] OPD [[ "))) << S(lines[1]);
+    // The words as said (see kWords), the Latin letters left to the voice.
+    const std::string read =
+        "[[ k_hO:1 tSh@:3n k_hu3n so1m tSha:3j tSa3j di:3 t_hi:5 ]] OPD [[ k_ha5 ]]";
+    EXPECT_EQ(S(Syllables(lines[1])), read);
 
     Write(options.thaiWordsFile, "สมชาย\tso1m|tSha:j2\nนามสกุล\n");
     voice->Speak(sentence);
     lines = Lines(spoken.arg(QStringLiteral("0002")));
     ASSERT_EQ(lines.size(), 2);
-    EXPECT_TRUE(lines[1].contains(QStringLiteral("so1m|tSha:2j"))) << S(lines[1]);
+    EXPECT_EQ(S(Syllables(lines[1])),
+              "[[ k_hO:1 tSh@:3n k_hu3n so1m tSha:2j tSa3j di:3 t_hi:5 ]] OPD [[ k_ha5 ]]");
 
     QFile::remove(options.thaiWordsFile);
     voice->Speak(sentence);
     lines = Lines(spoken.arg(QStringLiteral("0003")));
     ASSERT_EQ(lines.size(), 2);
-    EXPECT_TRUE(Joined(lines[1]).contains(QStringLiteral("so1mtSha:3j"))) << S(lines[1]);
+    EXPECT_EQ(S(Syllables(lines[1])), read);
 }
 
 } // namespace

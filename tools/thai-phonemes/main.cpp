@@ -28,8 +28,8 @@ int main(int argc, char** argv) {
         } else if (arguments[i] == QLatin1String("--words") && i + 1 < arguments.size()) {
             try {
                 reader.LoadExceptions(arguments[++i]);
-            } catch (const EVarnelError& error) {
-                std::fprintf(stderr, "%s\n", error.Message().toLocal8Bit().constData());
+            } catch (const std::exception& error) {
+                std::fprintf(stderr, "%s\n", ErrorText(error).toLocal8Bit().constData());
                 return 1;
             }
         } else {

@@ -2,7 +2,7 @@
 // phonemes; the espeak-ng voice speaks the reading but writes the text as given; and the two
 // benchmark hooks of the speech platform.
 #include "platform/Speech.h"
-#include "platform/ThaiReading.h"
+#include "thai/ThaiReading.h"
 
 #include <QFile>
 #include <QRegularExpression>

@@ -1,4 +1,4 @@
-#include "platform/ThaiReading.h"
+#include "thai/ThaiReading.h"
 
 #include <QHash>
 #include <QRegularExpression>

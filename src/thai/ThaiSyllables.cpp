@@ -1,0 +1,652 @@
+#include "thai/ThaiSyllables.h"
+
+#include <algorithm>
+#include <climits>
+#include <string>
+
+namespace ThaiReader {
+
+namespace {
+
+struct TCandidate {
+    int end = 0;
+    int cost = 0;
+    std::vector<TSyllable> syllables;
+};
+
+struct TOnset {
+    QString phonemes;
+    TClass cls;
+    bool sonorant = false;
+    int next = 0;
+    int cost = 0;
+    bool prefixed = false; // a leading consonant read as its own short a before the vowel
+    TSyllable prefix;
+    bool silentR = false;
+};
+
+// What ends one syllable: vowel, whether it may or must take a final consonant.
+struct TNucleus {
+    QString vowel;
+    bool longVowel = false;
+    QString coda; // fixed by the vowel (ำ am, ไ aj, เา aw)
+    int next = 0;
+    bool mayClose = true;
+    bool mustClose = false;
+    int cost = 0;
+};
+
+constexpr int kSyllableCost = 10;
+constexpr int kImplicitACost = 1;
+constexpr int kImplicitAFinalCost = 5;
+constexpr int kImplicitOCost = 3;
+constexpr int kLeadingBonus = 3;
+// A syllable across a boundary of the word breaker (whose dictionary does not know every name).
+constexpr int kCrossCost = 10;
+constexpr int kLongestException = 40;
+// A consonant between a leading vowel and the consonant it belongs to.
+constexpr int kSplitCost = 4;
+constexpr int kSplitLeadingCost = -1;
+// A linking syllable: slightly preferred to a plain closed one.
+constexpr int kLinkCost = -1;
+// ร closing a syllable with a written vowel inside a word.
+constexpr int kInnerFinalRCost = 20;
+
+// The search of ReadSyllables over one run.
+class TRunReader {
+public:
+    TRunReader(const QString& run, const std::vector<bool>& boundaries, const TLookup& lookup)
+        : s_(run.toStdU16String()), n_(int(s_.size())), run_(run), boundaries_(boundaries),
+          lookup_(lookup) {}
+
+    std::vector<TSyllable> Read() {
+        std::vector<int> best(size_t(n_) + 1, INT_MAX);
+        std::vector<TCandidate> via(size_t(n_) + 1);
+        best[0] = 0;
+        std::vector<TCandidate> candidates;
+        for (int i = 0; i < n_; ++i) {
+            if (best[size_t(i)] == INT_MAX) {
+                continue;
+            }
+            candidates.clear();
+            Exceptions(i, candidates);
+            Candidates(i, candidates);
+            if (candidates.empty()) {
+                // A sign without its consonant: left out.
+                candidates.push_back({i + 1, 100, {}});
+            }
+            for (TCandidate& candidate : candidates) {
+                if (candidate.end <= i) {
+                    continue;
+                }
+                int cost = best[size_t(i)] + candidate.cost;
+                for (int b = i + 1; b < candidate.end; ++b) {
+                    if (boundaries_[size_t(b)]) {
+                        cost += kCrossCost;
+                    }
+                }
+                const size_t end = size_t(candidate.end);
+                if (cost < best[end]) {
+                    best[end] = cost;
+                    if (!candidate.syllables.empty()) {
+                        candidate.syllables.front().wordStart = boundaries_[size_t(i)];
+                    }
+                    via[end] = std::move(candidate);
+                    via[end].end = i; // where it starts, for the way back
+                }
+            }
+        }
+        std::vector<std::vector<TSyllable>*> parts;
+        for (int at = n_; at > 0 && best[size_t(at)] != INT_MAX;) {
+            parts.push_back(&via[size_t(at)].syllables);
+            at = via[size_t(at)].end;
+        }
+        std::vector<TSyllable> syllables;
+        for (auto part = parts.rbegin(); part != parts.rend(); ++part) {
+            syllables.insert(syllables.end(), (*part)->begin(), (*part)->end());
+        }
+        return syllables;
+    }
+
+private:
+    char16_t At(int i) const { return i >= 0 && i < n_ ? s_[size_t(i)] : u'\0'; }
+
+    void Onsets(int j, bool leadingVowel, std::vector<TOnset>& out) const {
+        const char16_t c = At(j);
+        if (!IsConsonant(c)) {
+            return;
+        }
+        const TLetter& first = Letter(c);
+        out.push_back({first.onset, first.cls, first.sonorant, j + 1, 0, false, {}});
+        const char16_t c2 = At(j + 1);
+        if (!IsConsonant(c2)) {
+            return;
+        }
+        const TLetter& second = Letter(c2);
+        const bool withR = c2 == kRoRua;
+        const bool cluster = TrueCluster(c, c2);
+        if (cluster) {
+            out.push_back({QString::fromLatin1(first.onset) + QString::fromLatin1(second.onset),
+                           first.cls,
+                           false,
+                           j + 2,
+                           leadingVowel ? -1 : 0,
+                           false,
+                           {}});
+        }
+        if (c == kHoHip && second.sonorant) {
+            out.push_back({second.onset, TClass::High, false, j + 2, 0, false, {}});
+        }
+        // อยู่, อย่า, อย่าง, อยาก: the four words อ leads.
+        const char16_t after = At(j + 2);
+        if (c == kOAng && c2 == kYoYak && (after == u'า' || after == u'่' || after == u'ู')) {
+            out.push_back({QStringLiteral("j"), TClass::Mid, false, j + 2, 0, false, {}});
+        }
+        // จริง, สร้าง, ศรี, เสริม: ร unread, before a written vowel only.
+        if (withR && (c == u'จ' || c == u'ศ' || c == u'ส')) {
+            TOnset silent{first.onset, first.cls, false, j + 2, 0, false, {}};
+            silent.silentR = true;
+            out.push_back(std::move(silent));
+        }
+        if (withR && c == kThoThahan) {
+            out.push_back({QStringLiteral("s"), TClass::Low, false, j + 2, 1, false, {}});
+        }
+        // ปริญญา pa-rin-, ปริมาณ, ปริยาย: the Sanskrit pari- before more of the word.
+        if (withR && c == u'ป' && !leadingVowel && At(j + 2) == u'ิ' && IsConsonant(At(j + 3)) &&
+            j + 4 < n_) {
+            TOnset pari{QStringLiteral("r"), TClass::Low, false, j + 2, -1, true, {}};
+            pari.prefix.onset = QStringLiteral("p");
+            pari.prefix.cls = TClass::Mid;
+            pari.prefix.vowel = QStringLiteral("a");
+            pari.prefix.implicitA = true;
+            pari.prefix.link = true; // it leads no class
+            out.push_back(std::move(pari));
+        }
+        // เสนอ sa-n@:, เจริญ: the first consonant is read with a short a and the vowel around
+        // it belongs to the second.
+        if (leadingVowel && c != kHoHip) {
+            TOnset split{
+                second.onset, second.cls, second.sonorant, j + 2, kSyllableCost + kSplitCost,
+                true,         {}};
+            if (second.sonorant && first.cls != TClass::Low) {
+                split.cost = kSyllableCost + kSplitLeadingCost;
+            }
+            split.prefix.onset = first.onset;
+            split.prefix.cls = first.cls;
+            split.prefix.sonorantOnset = first.sonorant;
+            split.prefix.vowel = QStringLiteral("a");
+            split.prefix.implicitA = true;
+            out.push_back(std::move(split));
+        }
+    }
+
+    // The vowel after an onset ending at k, for a syllable with or without a leading vowel.
+    void Nuclei(char16_t lead, int k, int& mark, std::vector<TNucleus>& out) const {
+        char16_t sign = 0;
+        if (IsAboveBelowVowel(At(k))) {
+            sign = At(k++);
+        }
+        if (IsToneMark(At(k))) {
+            mark = At(k++) - u'่' + 1;
+        }
+        const char16_t c = At(k);
+        const auto add = [&out](const char* vowel, bool isLong, int next, bool mayClose = true,
+                                bool mustClose = false, const char* coda = "", int cost = 0) {
+            out.push_back({QString::fromLatin1(vowel), isLong, QString::fromLatin1(coda), next,
+                           mayClose, mustClose, cost});
+        };
+        switch (lead) {
+        case 0:
+            switch (sign) {
+            case 0:
+                if (c == u'ะ') {
+                    add("a", false, k + 1, false);
+                } else if (c == u'า') {
+                    add("a:", true, k + 1);
+                } else if (c == u'ำ') {
+                    add("a", false, k + 1, false, false, "m");
+                } else if (c == kOAng) {
+                    add("O:", true, k + 1);
+                } else if (c == kWoWaen && CanClose(At(k + 1))) {
+                    add("u@", true, k + 1, true, true, "", 1);
+                } else if (c == kRoRua && At(k + 1) == kRoRua) {
+                    if (CanClose(At(k + 2)) && !IsDependent(At(k + 3))) {
+                        add("a", false, k + 2, true, true);
+                    }
+                    // ธรรมะ tham-ma, วรรณะ: a nasal final is read again with the vowel after it.
+                    const bool nasal = At(k + 2) == u'ม' || At(k + 2) == u'ณ' || At(k + 2) == u'น';
+                    if (nasal && IsDependent(At(k + 3)) && At(k + 3) != u'์') {
+                        out.push_back({QStringLiteral("a"), false,
+                                       QString::fromLatin1(Letter(At(k + 2)).coda), k + 2, false,
+                                       false, 0});
+                    }
+                    add("a", false, k + 2, false, false, "n");
+                } else if (c == kRoRua && !IsDependent(At(k + 1))) {
+                    add("O:", true, k + 1, false, false, "n", 2);
+                    // ทรมาน thO:-ra-, มรดก, ธรณี, นรชาติ: at the start of a word these read ร
+                    // as a syllable of its own before another consonant.
+                    const char16_t first = At(k - 1);
+                    const bool ora = first == u'ท' || first == u'ธ' || first == u'ม' ||
+                                     first == u'น' || first == u'บ';
+                    if (ora && boundaries_[size_t(k - 1)] && IsConsonant(At(k + 1)) &&
+                        At(k + 1) != kRoRua && At(k + 1) != kWoWaen && At(k + 1) != kOAng &&
+                        At(k + 1) != u'ง' && k + 2 < n_) {
+                        add("O:", true, k, false, false, "", -10);
+                    }
+                }
+                // An unwritten o never closes with ว or ย (those spell other vowels).
+                if (CanClose(c) && c != kWoWaen && c != kYoYak) {
+                    add("o", false, k, true, true, "", kImplicitOCost);
+                }
+                break;
+            case u'ั':
+                if (c == kWoWaen) {
+                    if (At(k + 1) == u'ะ') {
+                        add("u@", false, k + 2, false);
+                    } else {
+                        add("u@", true, k + 1);
+                    }
+                } else {
+                    add("a", false, k, true, true);
+                }
+                break;
+            case u'ิ':
+                add("i", false, k);
+                break;
+            case u'ี':
+                add("i:", true, k);
+                break;
+            case u'ึ':
+                add("W", false, k);
+                break;
+            case u'ื':
+                if (c == kOAng) {
+                    add("W:", true, k + 1);
+                } else {
+                    add("W:", true, k, true, true);
+                }
+                break;
+            case u'ุ':
+                add("u", false, k);
+                break;
+            case u'ู':
+                add("u:", true, k);
+                break;
+            case u'็':
+                if (c == kOAng) {
+                    add("O", false, k + 1, true, true);
+                }
+                break;
+            default:
+                break;
+            }
+            break;
+        case u'เ':
+            switch (sign) {
+            case 0:
+                if (c == u'ะ') {
+                    add("e", false, k + 1, false);
+                } else if (c == u'า') {
+                    if (At(k + 1) == u'ะ') {
+                        add("O", false, k + 2, false);
+                    } else {
+                        add("a", false, k + 1, false, false, "w");
+                    }
+                } else if (c == kOAng) {
+                    if (At(k + 1) == u'ะ') {
+                        add("@", false, k + 2, false);
+                    } else {
+                        add("@:", true, k + 1);
+                    }
+                } else if (c == kYoYak) {
+                    add("@:", true, k + 1, false, false, "j");
+                }
+                add("e:", true, k);
+                break;
+            case u'็':
+                add("e", false, k, true, true);
+                break;
+            case u'ิ':
+                add("@:", true, k);
+                break;
+            case u'ี':
+                if (c == kYoYak) {
+                    if (At(k + 1) == u'ะ') {
+                        add("i@", false, k + 2, false);
+                    } else {
+                        add("i@", true, k + 1);
+                    }
+                }
+                break;
+            case u'ื':
+                if (c == kOAng) {
+                    if (At(k + 1) == u'ะ') {
+                        add("W@", false, k + 2, false);
+                    } else {
+                        add("W@", true, k + 1);
+                    }
+                }
+                break;
+            default:
+                break;
+            }
+            break;
+        case u'แ':
+            if (sign == u'็') {
+                add("E", false, k, true, true);
+            } else if (sign == 0) {
+                if (c == u'ะ') {
+                    add("E", false, k + 1, false);
+                } else {
+                    add("E:", true, k);
+                }
+            }
+            break;
+        case u'โ':
+            if (sign == 0) {
+                if (c == u'ะ') {
+                    add("o", false, k + 1, false);
+                } else {
+                    add("o:", true, k);
+                }
+            }
+            break;
+        case u'ใ':
+        case u'ไ':
+            if (sign == 0) {
+                // ไทย, ไชย: ย after ไ is not read.
+                if (c == kYoYak && !IsDependent(At(k + 1))) {
+                    add("a", false, k + 1, false, false, "j");
+                }
+                add("a", false, k, false, false, "j");
+            }
+            break;
+        default:
+            break;
+        }
+    }
+
+    // Letters left silent at the end of a syllable: ์ with the one or two consonants (and a
+    // vowel ิ or ุ) before it.
+    int SilentTail(int e, bool closed, bool fixedCoda) const {
+        for (;;) {
+            if (!IsConsonant(At(e))) {
+                return e;
+            }
+            if (At(e + 1) == u'์') {
+                e += 2;
+            } else if ((At(e + 1) == u'ิ' || At(e + 1) == u'ุ') && At(e + 2) == u'์') {
+                e += 3;
+            } else if (closed && IsConsonant(At(e + 1)) && At(e + 2) == u'์' &&
+                       (!Letter(At(e)).sonorant || fixedCoda)) {
+                e += 3;
+            } else {
+                return e;
+            }
+        }
+    }
+
+    void Candidates(int i, std::vector<TCandidate>& out) const {
+        const char16_t first = At(i);
+        if (first == kRue || first == kLue) {
+            ReadRue(i, out);
+            return;
+        }
+        char16_t lead = 0;
+        int j = i;
+        if (IsLeadingVowel(first)) {
+            lead = first;
+            ++j;
+        }
+        std::vector<TOnset> onsets;
+        Onsets(j, lead != 0, onsets);
+        for (const TOnset& onset : onsets) {
+            // A stop + ฤ: กฤษ krit, พฤกษ phrWk, คฤหาสน์; others read their own a (นฤมล).
+            const bool stopFirst =
+                At(j) == u'ก' || At(j) == u'ต' || At(j) == u'ท' || At(j) == u'ป' || At(j) == u'พ';
+            if (!lead && !onset.prefixed && onset.next == j + 1 && At(j + 1) == kRue && stopFirst) {
+                const bool ri =
+                    onset.phonemes == QLatin1String("k") || onset.phonemes == QLatin1String("t") ||
+                    onset.phonemes == QLatin1String("p") || onset.phonemes == QLatin1String("t_h");
+                TSyllable syllable;
+                syllable.onset = onset.phonemes + QLatin1Char('r');
+                syllable.cls = onset.cls;
+                syllable.vowel = QLatin1String(ri ? "i" : "W");
+                AddWithCoda(syllable, j + 2, true, false, kSyllableCost, onset, out);
+            }
+            int mark = 0;
+            std::vector<TNucleus> nuclei;
+            Nuclei(lead, onset.next, mark, nuclei);
+            for (const TNucleus& nucleus : nuclei) {
+                if (onset.silentR && nucleus.vowel == QLatin1String("o") && nucleus.mustClose) {
+                    continue;
+                }
+                TSyllable syllable;
+                syllable.onset = onset.phonemes;
+                syllable.cls = onset.cls;
+                syllable.sonorantOnset = onset.sonorant;
+                syllable.vowel = nucleus.vowel;
+                syllable.longVowel = nucleus.longVowel;
+                syllable.coda = nucleus.coda;
+                syllable.mark = mark;
+                syllable.loanO = !lead && nucleus.vowel == QLatin1String("O");
+                AddWithCoda(syllable, nucleus.next, nucleus.mayClose, nucleus.mustClose,
+                            kSyllableCost + nucleus.cost, onset, out);
+            }
+            // An unwritten short a: สบาย sa-ba:j, the leading syllable of ขนม.
+            if (!lead && !onset.prefixed && onset.next == j + 1 && !IsDependent(At(j + 1))) {
+                TSyllable syllable;
+                syllable.onset = onset.phonemes;
+                syllable.cls = onset.cls;
+                syllable.sonorantOnset = onset.sonorant;
+                syllable.vowel = QStringLiteral("a");
+                syllable.implicitA = true;
+                int cost = kSyllableCost + kImplicitACost;
+                if (j + 1 >= n_ || boundaries_[size_t(j + 1)]) {
+                    cost = kSyllableCost + kImplicitAFinalCost;
+                } else if (onset.cls != TClass::Low && IsConsonant(At(j + 1)) &&
+                           Letter(At(j + 1)).sonorant) {
+                    cost -= kLeadingBonus;
+                }
+                out.push_back({j + 1, cost, {syllable}});
+            }
+        }
+    }
+
+    void AddWithCoda(const TSyllable& base, int k, bool mayClose, bool mustClose, int cost,
+                     const TOnset& onset, std::vector<TCandidate>& out) const {
+        const auto push = [&](TSyllable syllable, int end, int extra) {
+            TCandidate candidate{
+                SilentTail(end, !syllable.coda.isEmpty(), !base.coda.isEmpty()), cost + extra, {}};
+            syllable.loanR = candidate.end >= end + 2 && At(end) == kRoRua && At(end + 1) == u'์';
+            candidate.cost += onset.cost;
+            if (onset.prefixed) {
+                candidate.syllables.push_back(onset.prefix);
+            }
+            candidate.syllables.push_back(std::move(syllable));
+            out.push_back(std::move(candidate));
+        };
+        if (!mustClose) {
+            push(base, k, 0);
+        }
+        if (!mayClose || !base.coda.isEmpty()) {
+            return;
+        }
+        // การ์ด ka:t, ฟิล์ม: a silenced letter before the final.
+        while (IsConsonant(At(k)) && At(k + 1) == u'์' && IsConsonant(At(k + 2))) {
+            k += 2;
+        }
+        const char16_t c = At(k);
+        if (!CanClose(c) || IsDependent(At(k + 1))) {
+            // ชาติ cha:t, ประวัติ, เหตุ: a last ิ or ุ after a closing consonant is not read.
+            if (SilentFinalVowel(c) && (At(k + 1) == u'ิ' || At(k + 1) == u'ุ') &&
+                ((base.longVowel && base.vowel != QLatin1String("i:")) ||
+                 base.vowel == QLatin1String("a") || base.vowel == QLatin1String("u"))) {
+                TSyllable syllable = base;
+                syllable.coda = QString::fromLatin1(Letter(c).coda);
+                if (boundaries_[size_t(std::min(k + 2, n_))]) {
+                    push(std::move(syllable), k + 2, 1);
+                } else if (IsConsonant(At(k + 2))) {
+                    // ประวัติศาสตร์ -wat-ti-, ชาติพันธุ์: inside a compound the consonant is
+                    // read twice, closing the syllable and starting one with its own vowel.
+                    push(std::move(syllable), k, 0);
+                }
+            }
+            return;
+        }
+        // อริย, ชีวประวัติ: ย does not close an i, nor ว a long one; they start the next syllable.
+        if ((c == kYoYak && base.vowel.startsWith(QLatin1Char('i'))) ||
+            (c == kWoWaen && base.vowel == QLatin1String("i:"))) {
+            return;
+        }
+        TSyllable syllable = base;
+        syllable.coda = QString::fromLatin1(Letter(c).coda);
+        // เล่น, เส้น: a tone mark shortens เ before a final other than ว; แน่น, แบ่ง: ไม้เอก
+        // shortens แ (แห้ง, แจ้ง stay long); ห้อง, ค่อน, กล่อม: and อ, unless the tone is high
+        // (น้อง, ร้อน stay long) or ไม้โท stands before น (ก้อน, ป้อน).
+        const bool shortens =
+            (base.vowel == QLatin1String("e:") && syllable.coda != QLatin1String("w")) ||
+            (base.vowel == QLatin1String("E:") && syllable.coda != QLatin1String("w") &&
+             base.mark == 1) ||
+            (base.vowel == QLatin1String("O:") && !(base.cls == TClass::Low && base.mark == 2) &&
+             !(base.mark == 2 && syllable.coda == QLatin1String("n")));
+        // ก๊อก, เจ๊ง, แก๊ง, แจ๋ว: ไม้ตรี and ไม้จัตวา shorten all three before any final.
+        const bool markedShort =
+            (base.mark == 3 || base.mark == 4) &&
+            (base.vowel == QLatin1String("e:") || base.vowel == QLatin1String("E:") ||
+             base.vowel == QLatin1String("O:"));
+        if ((shortens && (base.mark == 1 || base.mark == 2)) || markedShort) {
+            syllable.vowel.chop(1);
+            syllable.longVowel = false;
+        }
+        // สุรชัย su-ra-, ธีรพงษ์: ร after a written vowel starts a syllable of its own rather
+        // than closing one, inside a word.
+        const bool innerR = c == kRoRua && syllable.vowel != QLatin1String("o") && k + 1 < n_ &&
+                            !boundaries_[size_t(k + 1)];
+        push(syllable, k + 1, innerR ? kInnerFinalRCost : 0);
+        // บัตร, สูตร, จักร, เพชร: ร after a final ต, or after another stop closing a written
+        // vowel, is not read (นคร and อากร read ร as -O:n).
+        const bool stop = syllable.coda == QLatin1String("t") ||
+                          syllable.coda == QLatin1String("k") ||
+                          syllable.coda == QLatin1String("p");
+        const bool written = syllable.vowel != QLatin1String("o");
+        const bool silencesR = c == u'ต' || c == u'ท' || c == u'ช' || c == u'จ' ||
+                               ((c == u'ก' || c == u'ค') && base.vowel == QLatin1String("a"));
+        // After ต, also before another consonant (เนตรนารี, บัตรประชาชน).
+        const bool rEnds = boundaries_[size_t(std::min(k + 2, n_))] ||
+                           (c == u'ต' && IsConsonant(At(k + 2)) && !IsDependent(At(k + 3)));
+        if (stop && written && silencesR && (c == u'ต' || !base.longVowel) && At(k + 1) == kRoRua &&
+            rEnds) {
+            push(syllable, k + 2, 2);
+        }
+        // ยุทธ, พุทธ: a second stop made in the same place ends a word unread.
+        if (stop && IsConsonant(At(k + 1)) && SameGroup(c, At(k + 1)) &&
+            boundaries_[size_t(std::min(k + 2, n_))]) {
+            push(syllable, k + 2, 1);
+        }
+        // พุทธรูป phut-tha-, ยุทธศาสตร์: before another consonant of the run it is read with
+        // a linking a (not a doubled letter, ทุพพล, nor a velar, คางคก, after a written vowel).
+        const char16_t second = At(k + 1);
+        if (stop && IsConsonant(second) && SameGroup(c, second) && IsConsonant(At(k + 2)) &&
+            second != c && syllable.coda != QLatin1String("k") &&
+            syllable.vowel != QLatin1String("o")) {
+            TCandidate candidate{k + 2, cost + onset.cost, {}};
+            if (onset.prefixed) {
+                candidate.syllables.push_back(onset.prefix);
+            }
+            candidate.syllables.push_back(syllable);
+            TSyllable link;
+            link.onset = QString::fromLatin1(Letter(second).onset);
+            link.cls = Letter(second).cls;
+            link.vowel = QStringLiteral("a");
+            link.implicitA = true;
+            link.link = true;
+            candidate.syllables.push_back(std::move(link));
+            out.push_back(std::move(candidate));
+        }
+        // สุพัตรา -phat-tra:, อัตรา, ศัตรู, จิตรา: after a short vowel ต before ร both closes
+        // the syllable and starts the next.
+        if (c == u'ต' && !base.longVowel && syllable.vowel != QLatin1String("o") &&
+            At(k + 1) == kRoRua && !boundaries_[size_t(k + 1)]) {
+            push(syllable, k, kLinkCost);
+        }
+        // The linking syllable of a compound: the final is read again with a short a. Not before
+        // ทร, read as one consonant (กระดาษทราย), nor between two hissing letters.
+        const char16_t next = At(k + 1);
+        // Nor from ท before ร (ทะเลทราย, พุทรา), nor before a letter with the same sound
+        // (คุณนาย).
+        const bool beforeS = (next == kThoThahan && At(k + 2) == kRoRua) ||
+                             (IsSibilant(c) && IsSibilant(next)) ||
+                             (c == kThoThahan && next == kRoRua) ||
+                             (IsConsonant(next) &&
+                              QLatin1String(Letter(c).onset) == QLatin1String(Letter(next).onset));
+        // กรรมการ kam-ma-, พรรณนา: after รร any final links.
+        const bool afterRoHan = At(k - 1) == kRoRua && At(k - 2) == kRoRua;
+        // Nor before a syllable with a tone mark: Pali and Sanskrit words carry none (คุณค่า).
+        const bool nextMarked =
+            IsToneMark(At(k + 2)) || (IsAboveBelowVowel(At(k + 2)) && IsToneMark(At(k + 3)));
+        if ((Links(c) || afterRoHan || (c == u'ล' && !base.longVowel)) && k + 1 < n_ &&
+            !boundaries_[size_t(k + 1)] && IsConsonant(next) &&
+            (!SameGroup(c, next) || SibilantLinks(c, next)) && !TrueCluster(c, next) && !beforeS &&
+            !nextMarked) {
+            TCandidate candidate{k + 1, cost + kLinkCost, {}};
+            candidate.cost += onset.cost;
+            if (onset.prefixed) {
+                candidate.syllables.push_back(onset.prefix);
+            }
+            candidate.syllables.push_back(syllable);
+            TSyllable link;
+            link.onset = QString::fromLatin1(Letter(c).onset);
+            link.cls = Letter(c).cls;
+            link.vowel = QStringLiteral("a");
+            link.implicitA = true;
+            link.link = true;
+            candidate.syllables.push_back(std::move(link));
+            out.push_back(std::move(candidate));
+        }
+    }
+
+    // ฤ: rW at the start of a word (ฤดู), ri after some consonants (handled with them); ฤๅ and
+    // ฤา rW:.
+    void ReadRue(int i, std::vector<TCandidate>& out) const {
+        TSyllable syllable;
+        syllable.onset = QLatin1String(At(i) == kRue ? "r" : "l");
+        syllable.cls = TClass::Low;
+        if (At(i + 1) == u'ๅ' || At(i + 1) == u'า') { // ฤๅษี is also written ฤาษี
+            syllable.vowel = QStringLiteral("W:");
+            syllable.longVowel = true;
+            out.push_back({i + 2, kSyllableCost, {syllable}});
+            return;
+        }
+        syllable.vowel = QStringLiteral("W");
+        TOnset none{};
+        AddWithCoda(syllable, i + 1, true, false, kSyllableCost, none, out);
+    }
+
+    // Words of the exception lists, wherever they start a syllable: they always win.
+    void Exceptions(int i, std::vector<TCandidate>& out) const {
+        QString phonemes;
+        for (int e = i + 1; e <= n_ && e - i <= kLongestException; ++e) {
+            if (lookup_(run_.mid(i, e - i), phonemes, e < n_)) {
+                TSyllable literal;
+                literal.literal = phonemes;
+                out.push_back({e, 0, {literal}});
+            }
+        }
+    }
+
+    std::u16string s_;
+    int n_;
+    QString run_;
+    const std::vector<bool>& boundaries_;
+    const TLookup& lookup_;
+};
+
+} // namespace
+
+std::vector<TSyllable> ReadSyllables(const QString& run, const std::vector<bool>& boundaries,
+                                     const TLookup& lookup) {
+    return TRunReader(run, boundaries, lookup).Read();
+}
+
+} // namespace ThaiReader

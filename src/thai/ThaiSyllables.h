@@ -1,0 +1,41 @@
+#pragma once
+
+#include "thai/ThaiLetters.h"
+
+#include <QString>
+
+#include <functional>
+#include <vector>
+
+namespace ThaiReader {
+
+// A syllable as read: its sounds, and what the tone rules need of its spelling.
+struct TSyllable {
+    QString onset;
+    TClass cls = TClass::Mid;
+    bool sonorantOnset = false; // a single low sonorant letter
+    QString vowel;              // a, a:, i@ ...
+    bool longVowel = false;
+    QString coda;
+    int mark = 0;           // 0, or 1 to 4 for ่ ้ ๊ ๋
+    bool implicitA = false; // an unwritten short a: may lead the next syllable's class
+    int tone = 3;           // espeak-ng digit
+    bool wordStart = false;
+    bool link = false;  // the linking syllable of a compound
+    bool loanR = false; // followed by a silenced ร (ร์)
+    bool loanO = false; // ็อ, a short o that only English loans spell
+    QString literal;    // the phonemes of a whole word from an exception list
+};
+
+// A word of the exception lists: the phonemes of a part of the run; followed by more of the run
+// (the last argument), a word may read as the first part of a compound.
+using TLookup = std::function<bool(const QString&, QString&, bool)>;
+
+// Reads a run of Thai letters: the cheapest way to cut it into syllables the rules allow, where
+// syllables that stay inside the words the breaker found (boundaries: one a letter and one for
+// the end, true where a word starts) and words of the exception lists cost least. The tones are
+// left to AssignTones.
+std::vector<TSyllable> ReadSyllables(const QString& run, const std::vector<bool>& boundaries,
+                                     const TLookup& lookup);
+
+} // namespace ThaiReader

@@ -1,0 +1,73 @@
+#include "thai/ThaiTones.h"
+
+namespace ThaiReader {
+
+namespace {
+
+// By class, tone mark, a live or dead ending and the length of the vowel.
+int Tone(const TSyllable& s) {
+    const bool live = (s.longVowel && s.coda.isEmpty()) || s.coda == QLatin1String("m") ||
+                      s.coda == QLatin1String("n") || s.coda == QLatin1String("N") ||
+                      s.coda == QLatin1String("j") || s.coda == QLatin1String("w");
+    constexpr int kMid = 3, kLow = 2, kFalling = 5, kHigh = 4, kRising = 1;
+    switch (s.mark) {
+    case 1:
+        return s.cls == TClass::Low ? kFalling : kLow;
+    case 2:
+        return s.cls == TClass::Low ? kHigh : kFalling;
+    case 3:
+        return kHigh;
+    case 4:
+        return kRising;
+    default:
+        break;
+    }
+    if (live) {
+        return s.cls == TClass::High ? kRising : kMid;
+    }
+    if (s.cls != TClass::Low) {
+        return kLow;
+    }
+    return s.longVowel ? kFalling : kHigh;
+}
+
+} // namespace
+
+void AssignTones(std::vector<TSyllable>& syllables) {
+    for (size_t i = 0; i < syllables.size(); ++i) {
+        TSyllable& s = syllables[i];
+        if (!s.literal.isEmpty()) {
+            continue;
+        }
+        if (i > 0) {
+            const TSyllable& before = syllables[i - 1];
+            // อ leads only a marked syllable (อร่อย): อนุ and อเนก keep their own class.
+            const bool leads = before.implicitA && !before.link && before.cls != TClass::Low &&
+                               (before.onset != QLatin1String("?") || s.mark != 0);
+            if (leads && s.sonorantOnset) {
+                s.cls = before.cls;
+            }
+        }
+        s.tone = Tone(s);
+        // บล็อก, ล็อก: a loan's short dead o is high whatever its class.
+        if (s.loanO && s.mark == 0) {
+            s.tone = 4;
+        }
+        // มอเตอร์, ออร์เดอร์: an English loan ending in a silenced ร falls on its last syllable.
+        const bool wordEnd = i + 1 == syllables.size() || syllables[i + 1].wordStart;
+        if (s.loanR && wordEnd && s.tone == 3) {
+            s.tone = 5;
+        }
+        // โซเดียม, แคลเซียม: the -ium of a chemical element falls too, at the end of its run
+        // (not the native เทียม, เตรียม, nor ธรรมเนียม).
+        const bool ium = i > 0 && s.vowel == QLatin1String("i@") && s.coda == QLatin1String("m") &&
+                         s.onset != QLatin1String("t_h") &&
+                         syllables[i - 1].coda != QLatin1String("m");
+        if (ium && i + 1 == syllables.size() &&
+            !(s.onset.size() > 1 && s.onset.endsWith(QLatin1Char('r'))) && s.tone == 3) {
+            s.tone = 5;
+        }
+    }
+}
+
+} // namespace ThaiReader

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "thai/ThaiSyllables.h"
+
+#include <vector>
+
+namespace ThaiReader {
+
+// Gives each syllable read by rule its tone, from its class (a leading consonant's for a low
+// sonorant after an unwritten a), its tone mark, live or dead ending and vowel length, with the
+// loanwords' own tones. Syllables of the exception lists keep theirs.
+void AssignTones(std::vector<TSyllable>& syllables);
+
+} // namespace ThaiReader
