@@ -45,26 +45,52 @@ std::atomic<int> playbackMargin{kPlaybackMarginMilliseconds};
 // this lock held. Taken after announcementMutex, never before it.
 std::mutex espeakMutex;
 
-struct TObserverSlot {
+// The voice descriptions, published by the library once it has started and fixed from then on,
+// so that listing and choosing voices never waits for espeakMutex, which a sentence's reading
+// and synthesis hold. Taken after espeakMutex when both are.
+struct TPublishedVoices {
     std::mutex mutex;
-    TFirstAudioObserver observer;
+    bool published = false;
+    QStringList descriptions;
+};
+TPublishedVoices publishedVoices;
+
+// An observer that tests or benchmarks put in place and the speaking threads call.
+class TObserverSlot {
+public:
+    std::function<void()> Replace(std::function<void()> observer) {
+        std::lock_guard lock(mutex_);
+        std::swap(observer_, observer);
+        return observer;
+    }
+    void Notify() {
+        std::function<void()> observer;
+        {
+            std::lock_guard lock(mutex_);
+            observer = observer_;
+        }
+        if (observer) {
+            observer();
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::function<void()> observer_;
 };
 
-// Never destroyed: a playback given up on may still reach it while the program ends.
-TObserverSlot& ObserverSlot() {
+// Never destroyed: a playback given up on may still reach them while the program ends.
+TObserverSlot& FirstAudioSlot() {
+    static TObserverSlot* slot = new TObserverSlot;
+    return *slot;
+}
+TObserverSlot& SynthesisSlot() {
     static TObserverSlot* slot = new TObserverSlot;
     return *slot;
 }
 
 void NotifyFirstAudio() {
-    TFirstAudioObserver observer;
-    {
-        std::lock_guard lock(ObserverSlot().mutex);
-        observer = ObserverSlot().observer;
-    }
-    if (observer) {
-        observer();
-    }
+    FirstAudioSlot().Notify();
 }
 
 struct TEspeakVoiceEntry {
@@ -208,6 +234,9 @@ private:
         espeak_SetSynthCallback(&CollectSamples);
         sampleRate_ = espeak_ng_GetSampleRate();
         ListVoices();
+        std::lock_guard lock(publishedVoices.mutex);
+        publishedVoices.descriptions = descriptions_;
+        publishedVoices.published = true;
     }
 
     void LoadVoice(int voice) {
@@ -542,6 +571,13 @@ public:
     explicit TEspeakVoice(const TSpeechOptions& options) : options_(options) {}
 
     QStringList Voices() const override {
+        {
+            std::lock_guard lock(publishedVoices.mutex);
+            if (publishedVoices.published) {
+                return publishedVoices.descriptions;
+            }
+        }
+        // Not started yet: starting it publishes the list.
         std::lock_guard lock(espeakMutex);
         return TEspeakLibrary::Instance().Descriptions();
     }
@@ -563,6 +599,7 @@ protected:
             if (reading != text) {
                 audio.input = reading;
             }
+            SynthesisSlot().Notify();
         }
         std::unique_ptr<TSoundOutput> output = CreateSoundOutput(options_);
         if (!output) {
@@ -654,9 +691,11 @@ int SetPlaybackMargin(int milliseconds) {
 }
 
 TFirstAudioObserver SetFirstAudioObserver(TFirstAudioObserver observer) {
-    std::lock_guard lock(ObserverSlot().mutex);
-    std::swap(ObserverSlot().observer, observer);
-    return observer;
+    return FirstAudioSlot().Replace(std::move(observer));
+}
+
+TSynthesisObserver SetSynthesisObserver(TSynthesisObserver observer) {
+    return SynthesisSlot().Replace(std::move(observer));
 }
 
 TSynthesisTiming MeasureSynthesis(const QString& text, int voice) {
