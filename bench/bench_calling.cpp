@@ -1,7 +1,8 @@
 // The desk's main job, measured on the hospital-sized demo database with the real main window
 // on Qt's offscreen platform: Enter in the queue field to the name shown, against the very
 // same statements sent back to back by a bare Connector/C loop; the call button to the first
-// audio handed to the sound output; the real-time factor of synthesis. Prints figures only.
+// audio handed to the sound output; the real-time factor of synthesis; the window's thread
+// while a long sentence is synthesised and written on another. Prints figures only.
 //
 // Environment: as for scripts/db-start; VARNEL_BENCH_DB (default hos_bench),
 // VARNEL_BENCH_ROUNDS (default 3000).
@@ -24,23 +25,85 @@
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The longest gap, in ms, between two ticks of a 10 ms timer on this (the window's) thread
+// while another thread speaks a long Thai sentence into the folder as the announcer does; on
+// every tick the windows' voice calls are made: the list, then a choice.
+double UiStallDuringSpeechMs(const QString& folder) {
+    constexpr int kVoice = 2;
+    TSpeechOptions options;
+    options.outputFolder = folder;
+    QString sentence;
+    const char* const names[] = {"สมชาย  ใจดี", "ประภัสสรวรรณ  ศรีสุวรรณรัตนากุล", "วิไลวรรณ  แก้วมณี",
+                                 "ธนากร  บุญประเสริฐ", "กิตติพัฒน์  วงศ์สวัสดิ์"};
+    for (int i = 0; i < 5; ++i) {
+        sentence += CallByNameSentence(QStringLiteral("คุณ"), QString::fromUtf8(names[i]),
+                                       QStringLiteral("ห้องตรวจอายุรกรรม %1").arg(i + 1)) +
+                    QLatin1Char(' ');
+    }
+    // Starts the engine and loads the Thai reader's dictionary, which are not the stall.
+    const double seconds = MeasureSynthesis(sentence, kVoice).audioSeconds;
+    std::printf("sentence spoken during the ticks: %.1f s of audio\n", seconds);
+
+    QEventLoop loop;
+    QTimer ticks;
+    ticks.setTimerType(Qt::PreciseTimer);
+    ticks.setInterval(10);
+    Clock::time_point last{};
+    double longest = 0;
+    QObject::connect(&ticks, &QTimer::timeout, [&] {
+        const auto now = Clock::now();
+        if (last != Clock::time_point{}) {
+            longest =
+                std::max(longest, std::chrono::duration<double, std::milli>(now - last).count());
+        }
+        last = now;
+        std::unique_ptr<TSpeechVoice> voice = CreateSpeechVoice(options);
+        voice->Voices();
+        voice->SetVoice(kVoice);
+    });
+    std::exception_ptr failed;
+    ticks.start();
+    std::thread speaker([&] {
+        try {
+            std::unique_ptr<TSpeechVoice> voice = CreateSpeechVoice(options);
+            voice->SetVoice(kVoice);
+            voice->Speak(sentence);
+        } catch (...) {
+            failed = std::current_exception();
+        }
+        QMetaObject::invokeMethod(
+            &loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+    });
+    loop.exec();
+    speaker.join();
+    ticks.stop();
+    if (failed) {
+        std::rethrow_exception(failed);
+    }
+    return longest;
+}
 
 } // namespace
 
@@ -219,6 +282,7 @@ int main(int argc, char** argv) {
                 audio += timing.audioSeconds;
             }
         }
+        const double uiStall = UiStallDuringSpeechMs(folder.filePath(QStringLiteral("stall")));
 
         std::printf("statements per Enter: %zu\n", statements);
         std::printf("enter_to_name_p50_ms: %.3f\n", Percentile(panel, 0.5));
@@ -228,6 +292,7 @@ int main(int argc, char** argv) {
         std::printf("enter_to_name_ratio: %.3f\n", Percentile(panel, 0.5) / Percentile(plain, 0.5));
         std::printf("call_to_first_audio_ms: %.1f\n", Percentile(toAudio, 0.5));
         std::printf("synthesis_rtf: %.5f\n", synthesis / audio);
+        std::printf("ui_stall_during_speech_ms: %.1f\n", uiStall);
         std::printf("multi_call_overhead_ms: %.1f\n", Percentile(multiOverhead, 0.5));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "benchmark failed: %s\n", e.what());

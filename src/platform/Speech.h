@@ -82,7 +82,9 @@ TSpeechVoiceFactory SetSpeechVoiceFactory(TSpeechVoiceFactory factory);
 // The espeak-ng voice: Thai voices first (0 male, 1 standard, 2 female, 3 a second female),
 // then every other installed language in espeak-ng's own order. Speech is synthesised in
 // memory and played through ALSA, or written to the output folder, by a fresh
-// CreateSoundOutput for each announcement. A blank text says nothing.
+// CreateSoundOutput for each announcement. A blank text says nothing. The list is fixed once
+// espeak-ng has started in the process; from then on listing and choosing voices never wait
+// for an announcement being read or synthesised.
 // The Thai voices are given TThaiFrontEnd's engine input for the text (its Thai as phonemes,
 // titles and numbers read out, with the hospital's thai-words.txt when the options name one);
 // the output folder's text file holds the text as given, then that input.
@@ -139,6 +141,13 @@ int SetPlaybackMargin(int milliseconds);
 // throw. None by default; an empty one removes it. Returns the observer it replaces.
 using TFirstAudioObserver = std::function<void()>;
 TFirstAudioObserver SetFirstAudioObserver(TFirstAudioObserver observer);
+
+// For tests: called once in each espeak-ng announcement that says something, on the thread that
+// speaks it, once its audio has been synthesised and while that thread still holds espeak-ng,
+// which every other call into espeak-ng waits for. It must not speak, synthesise or throw. None by
+// default; an empty one removes it. Returns the observer it replaces.
+using TSynthesisObserver = std::function<void()>;
+TSynthesisObserver SetSynthesisObserver(TSynthesisObserver observer);
 
 struct TSynthesisTiming {
     double synthesisSeconds = 0; // wall-clock time spent synthesising

@@ -19,6 +19,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
+#include <future>
 #include <latch>
 #include <memory>
 #include <mutex>
@@ -422,6 +423,48 @@ TEST_F(SpeechFolder, RealVoicesOnThreeThreadsComeOutWholeAndInSequence) {
     }
     // Each sound file holds its own announcement, not a mixture.
     EXPECT_LT(longestShort, shortestLong);
+}
+
+// The windows list and choose voices on their own thread while the announcer's thread speaks,
+// and must not wait for its sentence: the observer keeps the speaking thread in synthesis,
+// espeak-ng held, until this thread has listed and chosen, or for five seconds at the most.
+TEST_F(SpeechFolder, VoicesAreListedAndChosenWhileASentenceIsSynthesised) {
+    auto window = CreateEspeakVoice(Options());
+    const QStringList voices = window->Voices();
+    std::promise<void> synthesised;
+    std::future<void> inSynthesis = synthesised.get_future();
+    std::promise<void> chosen;
+    const std::shared_future<void> choiceMade = chosen.get_future().share();
+    std::atomic<bool> chosenMeanwhile = false;
+    const TSynthesisObserver previous = SetSynthesisObserver([&] {
+        synthesised.set_value();
+        chosenMeanwhile = choiceMade.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    });
+    QString speechError;
+    std::thread speaker([&] {
+        try {
+            Voice(kThaiFemale)->Speak(kSentence);
+        } catch (const ESpeechError& e) {
+            speechError = e.Message();
+        }
+    });
+    const bool reached =
+        inSynthesis.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    QStringList listed;
+    if (reached) {
+        listed = window->Voices();
+        window->SetVoice(kThaiMale);
+    }
+    chosen.set_value();
+    speaker.join();
+    SetSynthesisObserver(previous);
+
+    ASSERT_TRUE(reached) << S(speechError);
+    EXPECT_TRUE(chosenMeanwhile) << "the voice list waited for the sentence's synthesis";
+    EXPECT_EQ(listed, voices);
+    EXPECT_EQ(window->Voice(), kThaiMale);
+    EXPECT_EQ(S(speechError), "");
+    EXPECT_EQ(Files(), QStringList({"0001.txt", "0001.wav"}));
 }
 
 // The one stand-in of these tests, since there is no sound card here: a sound output that stops
