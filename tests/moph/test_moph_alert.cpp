@@ -19,6 +19,23 @@ bool Closed(const QWidget& window) {
     return !window.isVisible();
 }
 
+// Fills slots of the multi-patient window by queue number and Enter.
+void FillSlots(Tcall_queue_multiple_f& multiple, const QList<std::pair<int, QString>>& slots) {
+    for (const auto& [slot, number] : slots) {
+        QLineEdit* queue = multiple.Slot(slot).oqueue;
+        queue->setText(number);
+        QTest::keyClick(queue, Qt::Key_Return);
+    }
+}
+
+// Alert windows open with "auto close" as given.
+void AutoClose(bool on) {
+    if (SharedFormStorage()) {
+        SharedFormStorage()->WriteBool(QStringLiteral("moph_alert_f_1"),
+                                       QStringLiteral("autoclose_Checked"), on);
+    }
+}
+
 TEST_F(Moph, WithoutATokenTheSignInComesFirstAndTheAlertGoesOutAtOnce) {
     Desk();
     const QString user =
@@ -227,10 +244,7 @@ TEST_F(Moph, ACallWithMophAlertTickedSendsToThePatientsPhone) {
     const QString user =
         MophStandin::Get().AddAccount(QStringLiteral("panel"), QStringLiteral("pw"));
     HoldToken(user);
-    if (SharedFormStorage()) {
-        SharedFormStorage()->WriteBool(QStringLiteral("moph_alert_f_1"),
-                                       QStringLiteral("autoclose_Checked"), true);
-    }
+    AutoClose(true);
     desk.panel->moph_alert_check->setChecked(true);
     EnterQueue(desk, QStringLiteral("16"));
     ASSERT_EQ(S(desk.panel->fcid), "1100000000022");
@@ -266,25 +280,14 @@ TEST_F(Moph, TheMultiPatientWindowAlertsEachFilledSlotInSlotOrder) {
     const QString user =
         MophStandin::Get().AddAccount(QStringLiteral("multi"), QStringLiteral("pw"));
     HoldToken(user);
-    if (SharedFormStorage()) {
-        SharedFormStorage()->WriteBool(QStringLiteral("moph_alert_f_1"),
-                                       QStringLiteral("autoclose_Checked"), true);
-    }
+    AutoClose(true);
     QStringList spokenAtAlert;
     WindowWatch<Tmoph_alert_f> alerts([&](Tmoph_alert_f&) {
         WaitUntil([&] { return Spoken().size() > spokenAtAlert.size(); });
         spokenAtAlert << Spoken().value(spokenAtAlert.size());
     });
     WindowWatch<Tcall_queue_multiple_f> opened([](Tcall_queue_multiple_f& multiple) {
-        const struct {
-            int slot;
-            const char* queue;
-        } fill[] = {{1, "12"}, {3, "10"}};
-        for (const auto& f : fill) {
-            QLineEdit* queue = multiple.Slot(f.slot).oqueue;
-            queue->setText(QString::fromLatin1(f.queue));
-            QTest::keyClick(queue, Qt::Key_Return);
-        }
+        FillSlots(multiple, {{1, QStringLiteral("12")}, {3, QStringLiteral("10")}});
         multiple.moph_alert_check->setChecked(true);
         QTimer::singleShot(0, &multiple, [&multiple] {
             multiple.cxButton2->click(); // returns once the last alert has closed itself
@@ -376,10 +379,7 @@ TEST_F(Moph, TheMultiPatientWindowAlertsSlotAfterSlotWithoutSpeech) {
     const QString user =
         MophStandin::Get().AddAccount(QStringLiteral("silentslots"), QStringLiteral("pw"));
     HoldToken(user);
-    if (SharedFormStorage()) {
-        SharedFormStorage()->WriteBool(QStringLiteral("moph_alert_f_1"),
-                                       QStringLiteral("autoclose_Checked"), false);
-    }
+    AutoClose(false);
     QList<int> openAtOnce;
     QList<qsizetype> sentWhileOpen;
     WindowWatch<Tmoph_alert_f> alerts([&](Tmoph_alert_f& alert) {
@@ -394,15 +394,7 @@ TEST_F(Moph, TheMultiPatientWindowAlertsSlotAfterSlotWithoutSpeech) {
         alert.cxButton3->click();
     });
     WindowWatch<Tcall_queue_multiple_f> opened([](Tcall_queue_multiple_f& multiple) {
-        const struct {
-            int slot;
-            const char* queue;
-        } fill[] = {{0, "16"}, {2, "10"}};
-        for (const auto& f : fill) {
-            QLineEdit* queue = multiple.Slot(f.slot).oqueue;
-            queue->setText(QString::fromLatin1(f.queue));
-            QTest::keyClick(queue, Qt::Key_Return);
-        }
+        FillSlots(multiple, {{0, QStringLiteral("16")}, {2, QStringLiteral("10")}});
         multiple.call_api->setChecked(false);
         multiple.call_api_q->setChecked(false);
         multiple.moph_alert_check->setChecked(true);
