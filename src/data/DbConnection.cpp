@@ -24,7 +24,7 @@ void TDbSession::Core::ConnectHandle() {
         portNumber = port;
         generation = configGeneration;
     }
-    MYSQL* handle = mysql_init(nullptr);
+    TMysqlHandle handle(mysql_init(nullptr));
     if (!handle) {
         throw EDatabaseError(QStringLiteral("Out of memory creating a database session"));
     }
@@ -33,16 +33,16 @@ void TDbSession::Core::ConnectHandle() {
     const unsigned writeTimeout = kWriteTimeoutSeconds;
     const unsigned protocol = MYSQL_PROTOCOL_TCP;
     const unsigned localInfile = 0;
-    mysql_options(handle, MYSQL_OPT_CONNECT_TIMEOUT, &connectTimeout);
-    mysql_options(handle, MYSQL_OPT_READ_TIMEOUT, &readTimeout);
-    mysql_options(handle, MYSQL_OPT_WRITE_TIMEOUT, &writeTimeout);
-    mysql_options(handle, MYSQL_OPT_PROTOCOL, &protocol);
-    mysql_options(handle, MYSQL_OPT_LOCAL_INFILE, &localInfile);
-    mysql_options(handle, MYSQL_SET_CHARSET_NAME, charsetOnConnect.constData());
+    mysql_options(handle.get(), MYSQL_OPT_CONNECT_TIMEOUT, &connectTimeout);
+    mysql_options(handle.get(), MYSQL_OPT_READ_TIMEOUT, &readTimeout);
+    mysql_options(handle.get(), MYSQL_OPT_WRITE_TIMEOUT, &writeTimeout);
+    mysql_options(handle.get(), MYSQL_OPT_PROTOCOL, &protocol);
+    mysql_options(handle.get(), MYSQL_OPT_LOCAL_INFILE, &localInfile);
+    mysql_options(handle.get(), MYSQL_SET_CHARSET_NAME, charsetOnConnect.constData());
     // The server gives up waiting for a table or row lock before the client's read
     // time-out, so a held lock ends in the server's own message, not in a dropped session
     // (the default table-lock wait is a day).
-    mysql_options(handle, MYSQL_INIT_COMMAND,
+    mysql_options(handle.get(), MYSQL_INIT_COMMAND,
                   "SET SESSION lock_wait_timeout=20, innodb_lock_wait_timeout=20");
     const QByteArray hostBytes = host.toUtf8();
     const QByteArray userBytes = user.toUtf8();
@@ -50,18 +50,14 @@ void TDbSession::Core::ConnectHandle() {
     const QByteArray dbBytes = db.toUtf8();
     // Found rows, not changed rows: an update that writes the values a row already holds
     // has still found its row.
-    if (!mysql_real_connect(handle, hostBytes.constData(), userBytes.constData(),
+    if (!mysql_real_connect(handle.get(), hostBytes.constData(), userBytes.constData(),
                             passBytes.constData(),
                             dbBytes.isEmpty() ? nullptr : dbBytes.constData(),
                             static_cast<unsigned>(portNumber), nullptr, CLIENT_FOUND_ROWS)) {
-        struct Close {
-            MYSQL* handle;
-            ~Close() { mysql_close(handle); }
-        } close{handle};
         failedConnecting = true;
-        Throw(FailureOf(handle));
+        Throw(FailureOf(handle.get()));
     }
-    mysql = handle;
+    mysql = std::move(handle);
     handleGeneration = generation;
     RefreshCharset();
     std::lock_guard lock(mutex);
@@ -71,7 +67,7 @@ void TDbSession::Core::ConnectHandle() {
 }
 
 void TDbSession::Core::RefreshCharset() {
-    const char* characterSetName = mysql_character_set_name(mysql);
+    const char* characterSetName = mysql_character_set_name(mysql.get());
     charset = DbSessionDetail::CharsetFromName(characterSetName);
     std::lock_guard lock(mutex);
     characterSet = QString::fromLatin1(characterSetName);
@@ -108,14 +104,13 @@ void TDbSession::Core::CloseHandle() {
         lockHeld = false;
         lockLost = true;
     }
-    mysql_close(mysql);
-    mysql = nullptr;
+    mysql.reset();
 }
 
 // Either way a connection is of no further use: a closing notice is all the server writes
 // unasked.
 bool TDbSession::Core::PeerClosed() const {
-    const int fd = static_cast<int>(mysql_get_socket(mysql));
+    const int fd = static_cast<int>(mysql_get_socket(mysql.get()));
     if (fd < 0) {
         return true;
     }
@@ -124,8 +119,8 @@ bool TDbSession::Core::PeerClosed() const {
 }
 
 bool TDbSession::Core::Send(const QByteArray& statement) {
-    busySocket.store(static_cast<int>(mysql_get_socket(mysql)), std::memory_order_release);
-    const int rc = mysql_real_query(mysql, statement.constData(),
+    busySocket.store(static_cast<int>(mysql_get_socket(mysql.get())), std::memory_order_release);
+    const int rc = mysql_real_query(mysql.get(), statement.constData(),
                                     static_cast<unsigned long>(statement.size()));
     // The socket is closed only on this thread, after this: a cut from the window's thread
     // never reaches a socket that has been reused.

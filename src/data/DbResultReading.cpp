@@ -1,5 +1,6 @@
 #include "data/DbResultReading.h"
 
+#include "data/DbHandles.h"
 #include "platform/ThaiCodec.h"
 
 #include <QByteArray>
@@ -119,12 +120,10 @@ std::optional<quint64> ReadResults(MYSQL* mysql, TDataPacket* packet, Charset na
     quint64 affected = 0;
     bool first = true;
     for (;;) {
-        MYSQL_RES* result = mysql_store_result(mysql);
-        if (result) {
+        if (const TMysqlResult result{mysql_store_result(mysql)}) {
             if (packet && first) {
-                FillPacket(result, *packet, namesCharset);
+                FillPacket(result.get(), *packet, namesCharset);
             }
-            mysql_free_result(result);
         } else if (mysql_field_count(mysql) != 0) {
             return std::nullopt;
         } else if (first) {

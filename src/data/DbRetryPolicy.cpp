@@ -63,7 +63,7 @@ void TDbSession::Core::Throw(const TFailure& failure) {
 }
 
 TDbSession::Core::TFailure TDbSession::Core::TakeFailure() {
-    const TFailure failure = FailureOf(mysql);
+    const TFailure failure = FailureOf(mysql.get());
     if (IsConnectionLostCode(failure.code)) {
         CloseHandle();
     }
@@ -93,7 +93,7 @@ quint64 TDbSession::Core::Execute(const QString& fixedText, const QVariantList& 
     // the connection that sends it.
     auto connectAndCompose = [&] {
         ConnectHandle();
-        QByteArray statement = DbSessionDetail::Compose(mysql, charset, fixedText, values);
+        QByteArray statement = DbSessionDetail::Compose(mysql.get(), charset, fixedText, values);
         ObserveStatement(name, statement);
         return statement;
     };
@@ -118,7 +118,7 @@ quint64 TDbSession::Core::Execute(const QString& fixedText, const QVariantList& 
             Throw(TakeFailure());
         }
     }
-    const std::optional<quint64> affected = ReadResults(mysql, packet, charset);
+    const std::optional<quint64> affected = ReadResults(mysql.get(), packet, charset);
     if (!affected) {
         Throw(TakeFailure());
     }

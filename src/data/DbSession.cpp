@@ -123,7 +123,7 @@ QString TDbSession::ComposedText(const QString& fixedText, const QVariantList& v
     Run([&, core] {
         core->Open();
         const QByteArray bytes =
-            DbSessionDetail::Compose(core->mysql, core->charset, fixedText, values);
+            DbSessionDetail::Compose(core->mysql.get(), core->charset, fixedText, values);
         text = DbSessionDetail::Decode(bytes.constData(), static_cast<unsigned long>(bytes.size()),
                                        core->charset);
     });

@@ -11,6 +11,7 @@
 //  - DbStatementText.cpp, DbResultReading.cpp: the text sent and what comes back.
 //  - DbStatementObserver.cpp: the statement observer.
 
+#include "data/DbHandles.h"
 #include "data/DbResultReading.h"
 #include "data/DbSession.h"
 #include "platform/UiLoop.h"
@@ -70,7 +71,7 @@ struct TDbSession::Core {
     std::thread thread;
 
     // Worker-thread state.
-    MYSQL* mysql = nullptr;
+    TMysqlHandle mysql;
     Charset charset = Charset::Utf8;
     std::uint64_t handleGeneration = 0;
     bool lockHeld = false;

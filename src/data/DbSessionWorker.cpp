@@ -44,7 +44,6 @@ void End(const std::shared_ptr<Core>& core, Core::Job& job) {
 } // namespace
 
 TDbSession::Core::~Core() {
-    CloseHandle();
     for (Job* job : jobs) {
         if (job->owned) {
             delete job;
