@@ -101,8 +101,10 @@ public:
     QString CharacterSetName() const;
 
     // Sees every statement as it is sent, with the session's name: for tests and benchmarks
-    // that check or replay what went to the server. Called on the session's worker thread.
-    // Returns the observer it replaces.
+    // that check or replay what went to the server. Called on the session's worker thread,
+    // so the workers of several sessions may call it at the same time; one call that takes
+    // its time holds back only its own session. Returns the observer it replaces once no call
+    // of that one is running (so not from inside an observer).
     using StatementObserver =
         std::function<void(const QString& session, const QByteArray& statement)>;
     static StatementObserver SetStatementObserver(StatementObserver observer);

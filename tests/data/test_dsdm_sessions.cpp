@@ -12,6 +12,10 @@
 #include <QThread>
 #include <QTimer>
 
+#include <atomic>
+#include <chrono>
+#include <future>
+
 namespace {
 
 using Sessions = DsdmTest;
@@ -176,6 +180,81 @@ TEST_F(Sessions, ASessionDroppedByTheServerWhileIdleReconnects) {
     dm.QueryMainValue(QStringLiteral("set session wait_timeout=1"));
     QThread::msleep(2500);
     EXPECT_EQ(dm.QueryMainValue(QStringLiteral("select 5")).toInt(), 5);
+}
+
+// The statement observer runs on each session's own worker thread. One that takes its time
+// (a test holding a statement to make a lookup slow) holds back its own session only.
+class StatementObserver : public DsdmTest {
+protected:
+    static constexpr auto kStall = std::chrono::seconds(10); // only to catch a stall
+
+    void TearDown() override {
+        Release();
+        TDbSession::SetStatementObserver({});
+        DsdmTest::TearDown();
+    }
+    void Release() {
+        if (!released) {
+            released = true;
+            release.set_value();
+        }
+    }
+    // An observer that holds a statement of the session (of any, when empty) until Release, and
+    // tells that it holds one.
+    TDbSession::StatementObserver Holding(const QString& session) {
+        return [this, session, go = releaseSignal](const QString& name, const QByteArray&) {
+            if (session.isEmpty() || name == session) {
+                holding.set_value();
+                go.wait_for(3 * kStall);
+                observerReturned = true;
+            }
+        };
+    }
+    bool HoldingAStatement() {
+        return holding.get_future().wait_for(kStall) == std::future_status::ready;
+    }
+    // Runs one statement of a session on a thread of its own.
+    static std::future<QVariant> Select(TDbSession& session, int value) {
+        return std::async(std::launch::async, [&session, value] {
+            TDataPacket packet;
+            session.Execute(QStringLiteral("select ?"), {value}, &packet);
+            return packet.Value(0, 0);
+        });
+    }
+
+    std::promise<void> holding;
+    std::atomic<bool> observerReturned{false};
+    std::promise<void> release;
+    std::shared_future<void> releaseSignal = release.get_future().share();
+    bool released = false;
+};
+
+TEST_F(StatementObserver, AnObserverHoldingOneSessionLeavesTheOthersRunning) {
+    TDbSession& held = dm.DSDBConnection();
+    TDbSession::SetStatementObserver(Holding(held.Name()));
+    std::future<QVariant> first = Select(held, 1);
+    ASSERT_TRUE(HoldingAStatement());
+    std::future<QVariant> second = Select(dm.brenk_Connection(), 2);
+    EXPECT_EQ(second.wait_for(kStall), std::future_status::ready)
+        << "a statement of another session waited for the observer";
+    Release();
+    EXPECT_EQ(first.get().toInt(), 1);
+    EXPECT_EQ(second.get().toInt(), 2);
+}
+
+TEST_F(StatementObserver, ReplacingTheObserverWaitsForACallOfItStillRunning) {
+    TDbSession::SetStatementObserver(Holding({}));
+    std::future<QVariant> statement = Select(dm.DSDBConnection(), 3);
+    ASSERT_TRUE(HoldingAStatement());
+    // Once the setter has returned, what the old observer refers to may go away.
+    std::future<bool> replaced = std::async(std::launch::async, [this] {
+        TDbSession::SetStatementObserver({});
+        return observerReturned.load();
+    });
+    EXPECT_NE(replaced.wait_for(std::chrono::milliseconds(200)), std::future_status::ready);
+    Release();
+    EXPECT_TRUE(replaced.get());
+    EXPECT_EQ(statement.get().toInt(), 3);
 }
 
 } // namespace
