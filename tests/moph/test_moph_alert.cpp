@@ -20,8 +20,8 @@ bool Closed(const QWidget& window) {
 }
 
 // Fills slots of the multi-patient window by queue number and Enter.
-void FillSlots(Tcall_queue_multiple_f& multiple, const QList<std::pair<int, QString>>& slots) {
-    for (const auto& [slot, number] : slots) {
+void FillSlots(Tcall_queue_multiple_f& multiple, const QList<std::pair<int, QString>>& filled) {
+    for (const auto& [slot, number] : filled) {
         QLineEdit* queue = multiple.Slot(slot).oqueue;
         queue->setText(number);
         QTest::keyClick(queue, Qt::Key_Return);
