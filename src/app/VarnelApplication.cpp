@@ -1,5 +1,6 @@
 #include "app/VarnelApplication.h"
 
+#include "platform/Errors.h"
 #include "platform/Report.h"
 #include "platform/UiLoop.h"
 #include "ui/EnterDeferral.h"
@@ -31,9 +32,9 @@ bool TVarnelApplication::notify(QObject* receiver, QEvent* event) {
     // The last resort, for an error that left a handler not entered through RunHandler.
     try {
         return QApplication::notify(receiver, event);
-    } catch (const std::exception&) {
-        ReportCurrentException();
     } catch (const UiLoop::ESuperseded&) {
+    } catch (const std::exception& e) {
+        ShowMessage(ErrorText(e));
     }
     return false;
 }

@@ -82,9 +82,6 @@ TSlotCall TCallSlot::Values() const {
 }
 
 void TCallSlot::Schedule(TPending pending) {
-    if (timer->isActive()) {
-        return;
-    }
     pending_ = std::move(pending);
     timer->start();
 }

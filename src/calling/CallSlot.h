@@ -55,8 +55,8 @@ public:
         TAnnouncer::TPlaceHandle place;
         int press = 0;
     };
-    // Starts the timer for pending; a slot whose timer runs already keeps the announcement it
-    // has, so it is announced once.
+    // Starts the timer for pending. Only for a slot whose timer is not running: one that runs
+    // keeps the announcement it has, so it is announced once.
     void Schedule(TPending pending);
     // Stops the timer and hands over the waiting announcement with its place: from then on it
     // is the caller's alone, and a new press may schedule another.

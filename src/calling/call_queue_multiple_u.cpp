@@ -181,7 +181,7 @@ void Tcall_queue_multiple_f::TimerTick(int i) {
     // The announcement and its place are this tick's alone from here on: a press made while it
     // looks the title up schedules an announcement of its own, in a place of its own.
     std::optional<TCallSlot::TPending> pending = Slot(i).TakePending();
-    if (!pending || !pending->place.Taken() || !announcer_) {
+    if (!pending || !announcer_) {
         return;
     }
     TCall& call = pending->call;

@@ -7,22 +7,13 @@
 #include <QApplication>
 #include <QMessageBox>
 
-void ReportCurrentException() {
-    try {
-        throw;
-    } catch (const UiLoop::ESuperseded&) {
-        // the operator has moved on; the newer lookup speaks for itself
-    } catch (const std::exception& e) {
-        ShowMessage(ErrorText(e));
-    }
-}
-
 void RunHandler(const std::function<void()>& handler) {
     try {
         handler();
     } catch (const UiLoop::ESuperseded&) {
-    } catch (const std::exception&) {
-        ReportCurrentException();
+        // the operator has moved on; the newer lookup speaks for itself
+    } catch (const std::exception& e) {
+        ShowMessage(ErrorText(e));
     }
 }
 

@@ -16,6 +16,3 @@ void RunHandler(const std::function<void()>& handler);
 template <typename F> auto Handler(F handler) {
     return [handler]() { RunHandler(handler); };
 }
-
-// Shows the error being handled (call inside a catch block); an overtaken lookup is not shown.
-void ReportCurrentException();
