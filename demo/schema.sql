@@ -208,3 +208,20 @@ CREATE TABLE line_token_script (
   note varchar(250) DEFAULT NULL,
   PRIMARY KEY (sqlno)
 ) ENGINE=InnoDB;
+
+-- Varnel's own table: the call log the waiting-room board reads. The desk writes a row for
+-- each announcement only when its settings say [BOARD] log_calls=1. No patient name is kept:
+-- the board reads it from patient by hn, as the desk does. said is 'number' when the queue
+-- number was said (queue_number holds it as said) and 'name' when the name was said.
+CREATE TABLE varnel_call (
+  id bigint unsigned NOT NULL AUTO_INCREMENT,
+  called_at datetime(3) NOT NULL DEFAULT current_timestamp(3),
+  desk varchar(64) NOT NULL,
+  service_point varchar(150) NOT NULL,
+  said enum('number','name') NOT NULL,
+  queue_number varchar(20) DEFAULT NULL,
+  vn varchar(13) NOT NULL,
+  hn varchar(9) NOT NULL,
+  PRIMARY KEY (id),
+  KEY ix_varnel_call_called_at (called_at)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;

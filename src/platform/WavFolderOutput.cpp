@@ -1,50 +1,17 @@
 #include "platform/WavFolderOutput.h"
 
+#include "platform/Chime.h"
 #include "platform/SpeechObservers.h"
 
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSaveFile>
-#include <QtEndian>
 
 #include <algorithm>
 #include <cstdint>
 
 namespace {
-
-QByteArray WavFile(const TAudio& audio) {
-    const quint32 dataBytes = quint32(audio.samples.size() * sizeof(int16_t));
-    QByteArray wav;
-    wav.reserve(qsizetype(44 + dataBytes));
-    const auto put32 = [&wav](quint32 value) {
-        char bytes[4];
-        qToLittleEndian(value, bytes);
-        wav.append(bytes, 4);
-    };
-    const auto put16 = [&wav](quint16 value) {
-        char bytes[2];
-        qToLittleEndian(value, bytes);
-        wav.append(bytes, 2);
-    };
-    wav.append("RIFF", 4);
-    put32(36 + dataBytes);
-    wav.append("WAVE", 4);
-    wav.append("fmt ", 4);
-    put32(16);
-    put16(1); // PCM
-    put16(1); // mono
-    put32(quint32(audio.sampleRate));
-    put32(quint32(audio.sampleRate) * 2);
-    put16(2);
-    put16(16);
-    wav.append("data", 4);
-    put32(dataBytes);
-    for (int16_t sample : audio.samples) {
-        put16(quint16(sample));
-    }
-    return wav;
-}
 
 void WriteAnnouncement(const QString& folder, const QString& text, const TAudio& audio) {
     const QDir dir(folder);
@@ -100,7 +67,7 @@ void WriteAnnouncement(const QString& folder, const QString& text, const TAudio&
     if (!wavFile.open(QIODevice::WriteOnly)) {
         fail(wavFile.fileName(), wavFile.errorString());
     }
-    const QByteArray wav = WavFile(audio);
+    const QByteArray wav = WavBytes(audio);
     NotifyFirstAudio();
     wavFile.write(wav);
     if (!wavFile.commit()) {
