@@ -131,8 +131,13 @@ TWordLists::TWordLists()
 }
 
 bool TWordLists::Find(const QString& word, QString& phonemes, bool beforeMore, bool name) const {
-    static const QHash<QString, QString> none;
     std::shared_lock lock(mutex_);
+    return FindLocked(word, phonemes, beforeMore, name);
+}
+
+bool TWordLists::FindLocked(const QString& word, QString& phonemes, bool beforeMore,
+                            bool name) const {
+    static const QHash<QString, QString> none;
     for (const QHash<QString, QString>* list : {&added_, &fromFile_, name ? &nameWords_ : &none,
                                                 beforeMore ? &compoundParts_ : &none, &builtIn_}) {
         const auto found = list->constFind(word);
@@ -148,65 +153,65 @@ int TWordLists::FindInRun(const QString& word, QStringView rest, QString& phonem
                           bool name) const {
     const int letters = int(word.size());
     const char16_t tail = word.back().unicode();
+    std::shared_lock lock(mutex_);
     if (!name || rest.isEmpty() || !(IsConsonant(tail) || tail == u'ิ' || tail == u'ุ')) {
-        return Find(word, phonemes, !rest.isEmpty(), name) ? letters : 0;
+        return FindLocked(word, phonemes, !rest.isEmpty(), name) ? letters : 0;
     }
     const char16_t next = rest[0].unicode();
     const bool beforeVowel =
         IsConsonant(tail) && (IsAboveBelowVowel(next) || next == u'า' || next == u'ะ');
-    const bool beforePart = !IsDependent(next);
-    if (!beforeVowel && !beforePart) {
-        return Find(word, phonemes, true, true) ? letters : 0;
+    if (!beforeVowel && IsDependent(next)) {
+        return FindLocked(word, phonemes, true, true) ? letters : 0;
     }
     QString linked;
-    {
-        std::shared_lock lock(mutex_);
-        for (const QHash<QString, QString>* list : {&added_, &fromFile_}) {
-            const auto found = list->constFind(word);
-            if (found != list->constEnd()) {
-                linked = LinkedPart(word, *found);
-                if (linked.isEmpty()) {
-                    phonemes = *found; // listed as it is: it does not link
-                    return letters;
-                }
-                break;
+    for (const QHash<QString, QString>* list : {&added_, &fromFile_}) {
+        const auto found = list->constFind(word);
+        if (found != list->constEnd()) {
+            linked = LinkedPart(word, *found);
+            if (linked.isEmpty()) {
+                phonemes = *found; // listed as it is: it does not link
+                return letters;
             }
+            break;
         }
-        if (linked.isEmpty()) {
-            linked = nameParts_.value(word);
-        }
+    }
+    if (linked.isEmpty()) {
+        linked = nameParts_.value(word);
     }
     if (!linked.isEmpty()) {
         const qsizetype bar = linked.lastIndexOf(QLatin1Char('|'));
         const QStringView lastSyllable = QStringView(linked).mid(bar + 1);
         if (beforeVowel) {
-            // ภัทรา phat-tha-ra:: the syllable of the last consonant gives way to the vowel's.
-            const QString own = QString::fromLatin1(Letter(tail).onset);
-            // Not when that leaves one open syllable: อรุณี is not ?O:-ru-.
-            phonemes = bar >= 0 && OnsetOf(lastSyllable) == own ? linked.left(bar) : linked;
-            if (phonemes.contains(QLatin1Char('|')) || !phonemes.back().isDigit()) {
+            // ภัทรา phat-tha-ra:: the syllable of the last consonant gives way to the vowel's,
+            // unless that leaves one open syllable (อรุณี is not ?O:-ru-).
+            const QLatin1String own(Letter(tail).onset);
+            const QString before =
+                bar >= 0 && OnsetOf(lastSyllable) == own ? linked.left(bar) : linked;
+            if (before.contains(QLatin1Char('|')) || !before.back().isDigit()) {
+                phonemes = before;
                 return letters - 1;
             }
-        }
-        // Not before a native word (เพชรดี), nor before its own sound again (เพชรชัย).
-        bool native = false;
-        for (const QString& end : nativeNameEnds_) {
-            if (rest.startsWith(end) &&
-                (rest.size() == end.size() || !IsDependent(rest[end.size()].unicode()))) {
-                native = true;
-                break;
+        } else {
+            // Not before a native word (เพชรดี), nor before its own sound again (เพชรชัย).
+            bool native = false;
+            for (const QString& end : nativeNameEnds_) {
+                if (rest.startsWith(end) &&
+                    (rest.size() == end.size() || !IsDependent(rest[end.size()].unicode()))) {
+                    native = true;
+                    break;
+                }
+            }
+            const char16_t consonant =
+                IsLeadingVowel(next) && rest.size() > 1 ? rest[1].unicode() : next;
+            const bool same = IsConsonant(consonant) &&
+                              OnsetOf(lastSyllable) == QLatin1String(Letter(consonant).onset);
+            if (!native && !same) {
+                phonemes = linked;
+                return letters;
             }
         }
-        const char16_t consonant =
-            IsLeadingVowel(next) && rest.size() > 1 ? rest[1].unicode() : next;
-        const bool same = IsConsonant(consonant) &&
-                          OnsetOf(lastSyllable) == QLatin1String(Letter(consonant).onset);
-        if (!native && !same) {
-            phonemes = linked;
-            return letters;
-        }
     }
-    return Find(word, phonemes, true, true) ? letters : 0;
+    return FindLocked(word, phonemes, true, true) ? letters : 0;
 }
 
 void TWordLists::Add(const QString& word, const QString& phonemes) {

@@ -36,6 +36,9 @@ public:
     void Use(const QString& path);
 
 private:
+    // Find, with mutex_ held.
+    bool FindLocked(const QString& word, QString& phonemes, bool beforeMore, bool name) const;
+
     mutable std::shared_mutex mutex_;
     QHash<QString, QString> builtIn_;
     QHash<QString, QString> compoundParts_;
