@@ -19,6 +19,7 @@ struct TAnnouncer::TPlace {
     State state = State::Reserved;
     // Written before the place becomes ready, read by the speaking thread after.
     QStringList sentences;
+    QList<QList<TThaiSpan>> names; // of each sentence
     int voice = -1;
     TSpeechOptions options;
     std::function<void(const QString& error)> finished;
@@ -69,11 +70,11 @@ struct TAnnouncer::TSpeaker {
         try {
             std::unique_ptr<TSpeechVoice> voice = CreateSpeechVoice(place.options);
             voice->SetVoice(place.voice);
-            for (const QString& sentence : place.sentences) {
+            for (qsizetype i = 0; i < place.sentences.size(); ++i) {
                 if (Stopping()) {
                     return; // the program is ending: the rest of the call is dropped
                 }
-                voice->Speak(sentence);
+                voice->Speak(place.sentences[i], place.names.value(i));
             }
         } catch (const std::exception& e) {
             error = ErrorText(e);
@@ -162,7 +163,7 @@ TAnnouncer::TPlaceHandle TAnnouncer::TakePlace() {
     return handle;
 }
 
-QStringList TAnnouncer::Sentences(const TCall& call) {
+QStringList TAnnouncer::Sentences(const TCall& call, QList<QList<TThaiSpan>>* names) {
     const QString title = dm_.QueryMainValue(kTitleStatement, {call.hn}).toString();
     const QString number =
         call.numberGiven ? call.number
@@ -171,9 +172,15 @@ QStringList TAnnouncer::Sentences(const TCall& call) {
     if (!call.hn.isEmpty()) {
         if (call.byName) {
             sentences << CallByNameSentence(title, call.name, call.servicePoint);
+            if (names) {
+                names->append(QList<TThaiSpan>{CallByNameSentenceName(title, call.name)});
+            }
         }
         if (call.byNumber) {
             sentences << CallByNumberSentence(number, call.servicePoint);
+            if (names) {
+                names->append(QList<TThaiSpan>());
+            }
         }
     }
     return sentences;
@@ -190,7 +197,8 @@ void TAnnouncer::Announce(TPlaceHandle& place, const TCall& call, QObject* conte
     const std::shared_ptr<TPlace> target = place.place_;
     const TSpeechOptions options = speechOptions_();
     CreateSpeechVoice(options)->SetVoice(call.voice);
-    QStringList sentences = Sentences(call);
+    QList<QList<TThaiSpan>> names;
+    QStringList sentences = Sentences(call, &names);
 
     auto finished = [context = QPointer<QObject>(context), done = std::move(done),
                      failed = std::move(failed)](const QString& error) {
@@ -214,6 +222,7 @@ void TAnnouncer::Announce(TPlaceHandle& place, const TCall& call, QObject* conte
         return;
     }
     target->sentences = std::move(sentences);
+    target->names = std::move(names);
     target->voice = call.voice;
     target->options = options;
     target->finished = std::move(finished);

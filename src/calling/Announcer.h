@@ -61,8 +61,10 @@ public:
 
     TPlaceHandle TakePlace();
 
-    // The title and department queue number of a call, and its sentences, read now.
-    QStringList Sentences(const TCall& call);
+    // The title and department queue number of a call, and its sentences, read now. names, when
+    // given, gets where the patient's name stands in each sentence (none in the by-number one),
+    // for the Thai voices to read it as a name.
+    QStringList Sentences(const TCall& call, QList<QList<TThaiSpan>>* names = nullptr);
 
     // Checks the voice, composes the call's sentences and queues them in its place. Throws
     // (voice, database) without queueing anything; the place is then still the caller's to

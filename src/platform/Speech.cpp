@@ -73,7 +73,7 @@ protected:
         if (!options_.thaiWordsFile.isEmpty()) {
             TThaiFrontEnd::Shared().UseExceptionFile(options_.thaiWordsFile);
         }
-        TAudio audio = SynthesizeAnnouncement(text, voice);
+        TAudio audio = SynthesizeAnnouncement(text, voice, Names());
         std::unique_ptr<TSoundOutput> output = CreateSoundOutput(options_);
         if (!output) {
             throw ESpeechError(QStringLiteral("There is no sound output to speak through."));
@@ -102,7 +102,12 @@ void TSpeechVoice::SetVoice(int position) {
 }
 
 void TSpeechVoice::Speak(const QString& text) {
+    Speak(text, {});
+}
+
+void TSpeechVoice::Speak(const QString& text, const QList<TThaiSpan>& names) {
     std::lock_guard lock(announcementMutex);
+    names_ = names;
     SpeakLocked(text, voice_);
 }
 

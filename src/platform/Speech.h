@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Errors.h"
+#include "thai/ThaiFrontEnd.h"
 
 #include <QString>
 #include <QStringList>
@@ -54,14 +55,20 @@ public:
     // set. Throws ESpeechError when it was not, or when the output has not finished by the
     // audio's length plus the playback margin; the next Speak then starts afresh.
     void Speak(const QString& text);
+    // The same, names giving where patients' names stand in the text: a Thai voice reads them
+    // by the rules of names (TThaiFrontEnd::EngineInput). The text is spoken and written as it is.
+    void Speak(const QString& text, const QList<TThaiSpan>& names);
 
 protected:
     TSpeechVoice() = default;
     // Called with the announcement lock held.
     virtual void SpeakLocked(const QString& text, int voice) = 0;
+    // The names of the text SpeakLocked is speaking.
+    const QList<TThaiSpan>& Names() const { return names_; }
 
 private:
     int voice_ = 0;
+    QList<TThaiSpan> names_;
 };
 
 // The [SPEECH] keys of a settings file; missing keys are empty. Throws EVarnelError when the
