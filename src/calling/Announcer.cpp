@@ -7,9 +7,11 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 struct TAnnouncer::TPlace {
@@ -22,6 +24,7 @@ struct TAnnouncer::TPlace {
     int voice = -1;
     TSpeechOptions options;
     std::function<void(const QString& error)> finished;
+    std::optional<TCallLogRow> logRow;
 };
 
 struct TAnnouncer::TSpeaker {
@@ -65,15 +68,35 @@ struct TAnnouncer::TSpeaker {
     }
 
     void Speak(TPlace& place) {
+        if (place.logRow) {
+            // Logged as its speaking begins, so the waiting room sees it as it is heard. The
+            // log's write is queued on the user-interface thread; speech never waits for it.
+            std::lock_guard lock(mutex);
+            if (ui) {
+                QMetaObject::invokeMethod(
+                    ui,
+                    [announcer = static_cast<TAnnouncer*>(ui), row = *place.logRow] {
+                        if (announcer->callLog_) {
+                            announcer->callLog_->Add(row);
+                        }
+                    },
+                    Qt::QueuedConnection);
+            }
+        }
         QString error;
         try {
             std::unique_ptr<TSpeechVoice> voice = CreateSpeechVoice(place.options);
             voice->SetVoice(place.voice);
+            if (place.options.chime && !place.sentences.isEmpty() && !Stopping()) {
+                voice->Chime();
+            }
             for (const QString& sentence : place.sentences) {
-                if (Stopping()) {
-                    return; // the program is ending: the rest of the call is dropped
+                for (int i = 0; i < std::max(place.options.repeat, 1); ++i) {
+                    if (Stopping()) {
+                        return; // the program is ending: the rest of the call is dropped
+                    }
+                    voice->Speak(sentence);
                 }
-                voice->Speak(sentence);
             }
         } catch (const std::exception& e) {
             error = ErrorText(e);
@@ -163,6 +186,10 @@ TAnnouncer::TPlaceHandle TAnnouncer::TakePlace() {
 }
 
 QStringList TAnnouncer::Sentences(const TCall& call) {
+    return Compose(call, nullptr);
+}
+
+QStringList TAnnouncer::Compose(const TCall& call, QString* spokenNumber) {
     const QString title = dm_.QueryMainValue(kTitleStatement, {call.hn}).toString();
     const QString number =
         call.numberGiven ? call.number
@@ -175,6 +202,9 @@ QStringList TAnnouncer::Sentences(const TCall& call) {
         if (call.byNumber) {
             sentences << CallByNumberSentence(number, call.servicePoint);
         }
+    }
+    if (spokenNumber) {
+        *spokenNumber = number;
     }
     return sentences;
 }
@@ -190,7 +220,18 @@ void TAnnouncer::Announce(TPlaceHandle& place, const TCall& call, QObject* conte
     const std::shared_ptr<TPlace> target = place.place_;
     const TSpeechOptions options = speechOptions_();
     CreateSpeechVoice(options)->SetVoice(call.voice);
-    QStringList sentences = Sentences(call);
+    QString number;
+    QStringList sentences = Compose(call, &number);
+    // One row for the whole call: the number when it was said (the board shows the number and
+    // reads the masked name by the HN itself), else that the name was said.
+    std::optional<TCallLogRow> logRow;
+    if (callLog_ && !sentences.isEmpty()) {
+        const TCallLogSettings logSettings = callLog_->Settings();
+        if (logSettings.logCalls) {
+            logRow = TCallLogRow{logSettings.desk, call.servicePoint, call.byNumber,
+                                 call.byNumber ? number.trimmed() : QString(), call.vn, call.hn};
+        }
+    }
 
     auto finished = [context = QPointer<QObject>(context), done = std::move(done),
                      failed = std::move(failed)](const QString& error) {
@@ -216,6 +257,7 @@ void TAnnouncer::Announce(TPlaceHandle& place, const TCall& call, QObject* conte
     target->sentences = std::move(sentences);
     target->voice = call.voice;
     target->options = options;
+    target->logRow = std::move(logRow);
     target->finished = std::move(finished);
     target->state = TPlace::State::Ready;
     speaker_->changed.notify_all();

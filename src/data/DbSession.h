@@ -95,6 +95,12 @@ public:
         ~TBatch() = default;
     };
     void RunBatch(const std::function<void(TBatch&)>& work);
+    // The same without waiting: work is queued behind the session's statements and this
+    // returns at once. finished gets work's error (null when none) on the session's thread, or
+    // at once on this thread when the session is down; it must neither wait nor throw. Work
+    // still queued when the session goes is dropped unrun and unfinished.
+    void Submit(std::function<void(TBatch&)> work,
+                std::function<void(std::exception_ptr)> finished);
     // The exact text the server receives for a statement and its values.
     QString ComposedText(const QString& fixedText, const QVariantList& values = {});
     // The session's current character set as the server reports it ("utf8mb4", "tis620").

@@ -35,6 +35,7 @@ struct TDbSession::Core {
         UiLoop::TCompletion done;
         std::exception_ptr error;
         bool owned = false; // freed by the worker; nobody waits for it
+        std::function<void(std::exception_ptr)> finished; // an owned job's end, on the worker
     };
 
     explicit Core(const QString& sessionName) : name(sessionName) {}
