@@ -87,9 +87,8 @@ void Tstart_f::FormCreate() {
         options.thaiWordsFile = ReadableFilePath(QStringLiteral("thai-words.txt"));
         return options;
     });
-    callLog_ = std::make_unique<TCallLog>(dsdm_->DSDBConnection(), [dm] {
-        return CallLogSettingsFromSettings(dm->brenk_ini_file);
-    });
+    callLog_ = std::make_unique<TCallLog>(
+        dsdm_->DSDBConnection(), [dm] { return CallLogSettingsFromSettings(dm->brenk_ini_file); });
     announcer_->SetCallLog(callLog_.get());
     Fclose = false;
     BuildControls();

@@ -228,8 +228,13 @@ void TAnnouncer::Announce(TPlaceHandle& place, const TCall& call, QObject* conte
     if (callLog_ && !sentences.isEmpty()) {
         const TCallLogSettings logSettings = callLog_->Settings();
         if (logSettings.logCalls) {
-            logRow = TCallLogRow{logSettings.desk, call.servicePoint, call.byNumber,
-                                 call.byNumber ? number.trimmed() : QString(), call.vn, call.hn};
+            logRow.emplace();
+            logRow->desk = logSettings.desk;
+            logRow->servicePoint = call.servicePoint;
+            logRow->byNumber = call.byNumber;
+            logRow->number = call.byNumber ? number.trimmed() : QString();
+            logRow->vn = call.vn;
+            logRow->hn = call.hn;
         }
     }
 

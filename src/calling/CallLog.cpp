@@ -15,12 +15,12 @@ namespace {
 // Bounds the server's lock waits on the log's session, so a write stuck behind a table lock
 // ends on the server before the client's read time-out, and the look for a write whose answer
 // was lost comes after that write has ended one way or the other.
-const QString kBoundLockWaits = QStringLiteral(
-    "set session lock_wait_timeout = 5, innodb_lock_wait_timeout = 5");
+const QString kBoundLockWaits =
+    QStringLiteral("set session lock_wait_timeout = 5, innodb_lock_wait_timeout = 5");
 const QString kHighestId = QStringLiteral("select coalesce(max(id), 0) from varnel_call");
-const QString kInsert = QStringLiteral(
-    "insert into varnel_call (desk, service_point, said, queue_number, vn, hn) "
-    "values (?, ?, ?, ?, ?, ?)");
+const QString kInsert =
+    QStringLiteral("insert into varnel_call (desk, service_point, said, queue_number, vn, hn) "
+                   "values (?, ?, ?, ?, ?, ?)");
 const QString kFindWritten = QStringLiteral(
     "select id from varnel_call where id > ? and desk = ? and service_point = ? and said = ? "
     "and queue_number <=> ? and vn = ? and hn = ? order by id limit 1");
@@ -69,9 +69,9 @@ TCallLogSettings CallLogSettingsFromSettings(const QString& settingsFile) {
 
 // What one hand-over of rows came to; written on the session's thread, read after.
 struct TCallLog::TOutcome {
-    size_t written = 0;     // rows at the front now in the table
-    bool sending = false;   // the error came from the insert of the next row
-    qulonglong floor = 0;   // the highest id before that insert
+    size_t written = 0;   // rows at the front now in the table
+    bool sending = false; // the error came from the insert of the next row
+    qulonglong floor = 0; // the highest id before that insert
     std::exception_ptr error;
 };
 
@@ -125,9 +125,8 @@ void TCallLog::Flush() {
         const auto due = front.unsureSince + std::chrono::milliseconds(settleMs.load());
         const auto now = std::chrono::steady_clock::now();
         if (now < due) {
-            retry_.start(int(std::chrono::duration_cast<std::chrono::milliseconds>(due - now)
-                                 .count()) +
-                         1);
+            retry_.start(
+                int(std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count()) + 1);
             return;
         }
     }
@@ -145,8 +144,7 @@ void TCallLog::Flush() {
                 const QVariantList values = RowValues(waiting.row);
                 if (waiting.unsure) {
                     TDataPacket found;
-                    statements.Execute(kFindWritten, QVariantList{waiting.floor} + values,
-                                       &found);
+                    statements.Execute(kFindWritten, QVariantList{waiting.floor} + values, &found);
                     if (found.RowCount() > 0) {
                         ++outcome->written;
                         continue;
@@ -154,8 +152,7 @@ void TCallLog::Flush() {
                 }
                 TDataPacket highest;
                 statements.Execute(kHighestId, {}, &highest);
-                outcome->floor =
-                    highest.RowCount() > 0 ? highest.Value(0, 0).toULongLong() : 0;
+                outcome->floor = highest.RowCount() > 0 ? highest.Value(0, 0).toULongLong() : 0;
                 outcome->sending = true;
                 statements.Execute(kInsert, values);
                 outcome->sending = false;

@@ -147,8 +147,8 @@ TSpeechOptions SpeechOptionsFromSettings(const QString& settingsFile) {
     options.device =
         settings.ReadString(QStringLiteral("SPEECH"), QStringLiteral("device"), QString());
     options.chime =
-        settings.ReadString(QStringLiteral("SPEECH"), QStringLiteral("chime"), QString()).trimmed() ==
-        QLatin1String("1");
+        settings.ReadString(QStringLiteral("SPEECH"), QStringLiteral("chime"), QString())
+            .trimmed() == QLatin1String("1");
     bool ok = false;
     const int repeat =
         settings.ReadString(QStringLiteral("SPEECH"), QStringLiteral("repeat"), QString())

@@ -25,10 +25,10 @@ const QString kCalledSomchai = QStringLiteral("ขอเชิญด.ช.สม�
 
 // The log's columns in id order; called_at only as whether it has its milliseconds and lies
 // within the last minute of the server's clock.
-const QString kLogRows = QStringLiteral(
-    "select desk, service_point, said, queue_number, vn, hn, "
-    "called_at > now(3) - interval 1 minute and called_at <= now(3) "
-    "from varnel_call order by id");
+const QString kLogRows =
+    QStringLiteral("select desk, service_point, said, queue_number, vn, hn, "
+                   "called_at > now(3) - interval 1 minute and called_at <= now(3) "
+                   "from varnel_call order by id");
 
 QString Row(const QString& said, const QString& number, const QString& vn, const QString& hn,
             const QString& desk = kDesk) {
