@@ -12,11 +12,6 @@
 
 namespace {
 
-// Bounds the server's lock waits on the log's session, so a write stuck behind a table lock
-// ends on the server before the client's read time-out, and the look for a write whose answer
-// was lost comes after that write has ended one way or the other.
-const QString kBoundLockWaits =
-    QStringLiteral("set session lock_wait_timeout = 5, innodb_lock_wait_timeout = 5");
 const QString kHighestId = QStringLiteral("select coalesce(max(id), 0) from varnel_call");
 const QString kInsert =
     QStringLiteral("insert into varnel_call (desk, service_point, said, queue_number, vn, hn) "
@@ -25,7 +20,11 @@ const QString kFindWritten = QStringLiteral(
     "select id from varnel_call where id > ? and desk = ? and service_point = ? and said = ? "
     "and queue_number <=> ? and vn = ? and hn = ? order by id limit 1");
 
-std::atomic<long long> settleMs{12000};
+// The server's lock waits on the log's session (a table lock, then a row lock) are bounded well
+// below the client's read time-out, so a write stuck behind a lock ends on the server first,
+// and a write whose answer was lost has ended one way or the other once both waits have passed.
+constexpr unsigned kLockWaitSeconds = 5;
+std::atomic<long long> settleMs{2 * kLockWaitSeconds * 1000 + 2000};
 constexpr int kRetryMs = 2000;
 // Rows written in one hand-over to the session.
 constexpr size_t kRowsPerBatch = 50;
@@ -86,6 +85,7 @@ TCallLog::TCallLog(TDbSession& main, std::function<TCallLogSettings()> settings,
       session_(std::make_unique<TDbSession>(QStringLiteral("CallLog"))),
       alive_(std::make_shared<TAlive>()) {
     alive_->log = this;
+    session_->SetLockWaitSeconds(kLockWaitSeconds);
     retry_.setSingleShot(true);
     connect(&retry_, &QTimer::timeout, this, [this] { Flush(); });
 }
@@ -139,7 +139,6 @@ void TCallLog::Flush() {
     auto outcome = std::make_shared<TOutcome>();
     session_->Submit(
         [batch, outcome](TDbSession::TBatch& statements) {
-            statements.Execute(kBoundLockWaits);
             for (const TWaitingRow& waiting : *batch) {
                 const QVariantList values = RowValues(waiting.row);
                 if (waiting.unsure) {

@@ -72,6 +72,16 @@ void TDbSession::SetPort(int port) {
     });
 }
 
+void TDbSession::SetLockWaitSeconds(unsigned seconds) {
+    core_->ChangeSetting([&] {
+        if (core_->lockWaitSeconds == seconds) {
+            return false;
+        }
+        core_->lockWaitSeconds = seconds;
+        return true;
+    });
+}
+
 void TDbSession::CopySettingsFrom(const TDbSession& other) {
     SetServer(other.Server());
     SetDatabase(other.Database());

@@ -43,6 +43,9 @@ public:
     static constexpr unsigned kConnectTimeoutSeconds = 5;
     static constexpr unsigned kReadTimeoutSeconds = 30;
     static constexpr unsigned kWriteTimeoutSeconds = 30;
+    // The server's own waits for a table or row lock, each, on every connection: shorter than
+    // the read time-out, so a held lock ends in the server's message.
+    static constexpr unsigned kLockWaitSeconds = 20;
 
     explicit TDbSession(const QString& name);
     ~TDbSession();
@@ -64,6 +67,8 @@ public:
     void SetPassword(const QString& password);
     int Port() const;
     void SetPort(int port);
+    // The server's lock waits on this session's connections (from the next connection on).
+    void SetLockWaitSeconds(unsigned seconds);
     // Server, database, user, password and port of another session.
     void CopySettingsFrom(const TDbSession& other);
 

@@ -52,6 +52,7 @@ struct TDbSession::Core {
     QString username;
     QString password;
     int port = 3306;
+    unsigned lockWaitSeconds = TDbSession::kLockWaitSeconds;
     std::uint64_t configGeneration = 0; // every change of settings, and every Disconnect
     bool open = false;
     std::uint64_t openGeneration = 0;
