@@ -62,9 +62,6 @@ public:
     // The status bar's line while rows wait; empty when none do.
     QString StatusText() const;
 
-    // The session the rows are written on (for tests).
-    TDbSession& Session() { return *session_; }
-
     // How long the log waits after a write whose answer was lost before it looks for that
     // write; for tests.
     static std::chrono::milliseconds SetSettleTime(std::chrono::milliseconds settle);
