@@ -7,9 +7,11 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 struct TAnnouncer::TPlace {
@@ -23,6 +25,7 @@ struct TAnnouncer::TPlace {
     int voice = -1;
     TSpeechOptions options;
     std::function<void(const QString& error)> finished;
+    std::optional<TCallLogRow> logRow;
 };
 
 struct TAnnouncer::TSpeaker {
@@ -66,15 +69,35 @@ struct TAnnouncer::TSpeaker {
     }
 
     void Speak(TPlace& place) {
+        if (place.logRow) {
+            // Logged as its speaking begins, so the waiting room sees it as it is heard. The
+            // log's write is queued on the user-interface thread; speech never waits for it.
+            std::lock_guard lock(mutex);
+            if (ui) {
+                QMetaObject::invokeMethod(
+                    ui,
+                    [announcer = static_cast<TAnnouncer*>(ui), row = *place.logRow] {
+                        if (announcer->callLog_) {
+                            announcer->callLog_->Add(row);
+                        }
+                    },
+                    Qt::QueuedConnection);
+            }
+        }
         QString error;
         try {
             std::unique_ptr<TSpeechVoice> voice = CreateSpeechVoice(place.options);
             voice->SetVoice(place.voice);
-            for (qsizetype i = 0; i < place.sentences.size(); ++i) {
-                if (Stopping()) {
-                    return; // the program is ending: the rest of the call is dropped
+            if (place.options.chime && !place.sentences.isEmpty() && !Stopping()) {
+                voice->Chime();
+            }
+            for (qsizetype s = 0; s < place.sentences.size(); ++s) {
+                for (int i = 0; i < std::max(place.options.repeat, 1); ++i) {
+                    if (Stopping()) {
+                        return; // the program is ending: the rest of the call is dropped
+                    }
+                    voice->Speak(place.sentences[s], place.names.value(s));
                 }
-                voice->Speak(place.sentences[i], place.names.value(i));
             }
         } catch (const std::exception& e) {
             error = ErrorText(e);
@@ -164,6 +187,11 @@ TAnnouncer::TPlaceHandle TAnnouncer::TakePlace() {
 }
 
 QStringList TAnnouncer::Sentences(const TCall& call, QList<QList<TThaiSpan>>* names) {
+    return Compose(call, names, nullptr);
+}
+
+QStringList TAnnouncer::Compose(const TCall& call, QList<QList<TThaiSpan>>* names,
+                                QString* spokenNumber) {
     const QString title = dm_.QueryMainValue(kTitleStatement, {call.hn}).toString();
     const QString number =
         call.numberGiven ? call.number
@@ -183,6 +211,9 @@ QStringList TAnnouncer::Sentences(const TCall& call, QList<QList<TThaiSpan>>* na
             }
         }
     }
+    if (spokenNumber) {
+        *spokenNumber = number;
+    }
     return sentences;
 }
 
@@ -198,7 +229,23 @@ void TAnnouncer::Announce(TPlaceHandle& place, const TCall& call, QObject* conte
     const TSpeechOptions options = speechOptions_();
     CreateSpeechVoice(options)->SetVoice(call.voice);
     QList<QList<TThaiSpan>> names;
-    QStringList sentences = Sentences(call, &names);
+    QString number;
+    QStringList sentences = Compose(call, &names, &number);
+    // One row for the whole call: the number when it was said (the board shows the number and
+    // reads the masked name by the HN itself), else that the name was said.
+    std::optional<TCallLogRow> logRow;
+    if (callLog_ && !sentences.isEmpty()) {
+        const TCallLogSettings logSettings = callLog_->Settings();
+        if (logSettings.logCalls) {
+            logRow.emplace();
+            logRow->desk = logSettings.desk;
+            logRow->servicePoint = call.servicePoint;
+            logRow->byNumber = call.byNumber;
+            logRow->number = call.byNumber ? number.trimmed() : QString();
+            logRow->vn = call.vn;
+            logRow->hn = call.hn;
+        }
+    }
 
     auto finished = [context = QPointer<QObject>(context), done = std::move(done),
                      failed = std::move(failed)](const QString& error) {
@@ -225,6 +272,7 @@ void TAnnouncer::Announce(TPlaceHandle& place, const TCall& call, QObject* conte
     target->names = std::move(names);
     target->voice = call.voice;
     target->options = options;
+    target->logRow = std::move(logRow);
     target->finished = std::move(finished);
     target->state = TPlace::State::Ready;
     speaker_->changed.notify_all();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "calling/CallLog.h"
 #include "platform/Speech.h"
 
 #include <QObject>
@@ -81,9 +82,16 @@ public:
     // Calls waiting or being spoken.
     int Pending() const;
 
+    // Where calls are logged when its settings say so: one row for each call that says
+    // something, added as its speaking begins. None: no call is logged.
+    void SetCallLog(TCallLog* log) { callLog_ = log; }
+
 private:
     struct TSpeaker;
+    QStringList Compose(const TCall& call, QList<QList<TThaiSpan>>* names, QString* number);
+
     TDSDM& dm_;
+    QPointer<TCallLog> callLog_;
     std::function<TSpeechOptions()> speechOptions_;
     std::shared_ptr<TSpeaker> speaker_;
 };
