@@ -98,6 +98,8 @@ void Tstart_f::FormCreate() {
         callLogText->setText(text);
         callLogText->setVisible(!text.isEmpty());
     });
+    // Rows the database could not take before the desk last closed are written first.
+    callLog_->SetJournal(FilesFolder() + QStringLiteral("/call-log-waiting.json"));
     UiLoop::SetWaitIndicator(
         [this](bool waiting, const QString& waitingFor) { ShowWaiting(waiting, waitingFor); });
 

@@ -4,8 +4,15 @@
 #include "platform/Errors.h"
 #include "platform/IniFile.h"
 
+#include <QDateTime>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
 #include <QSysInfo>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <vector>
@@ -13,9 +20,9 @@
 namespace {
 
 const QString kHighestId = QStringLiteral("select coalesce(max(id), 0) from varnel_call");
-const QString kInsert =
-    QStringLiteral("insert into varnel_call (desk, service_point, said, queue_number, vn, hn) "
-                   "values (?, ?, ?, ?, ?, ?)");
+const QString kInsert = QStringLiteral(
+    "insert into varnel_call (called_at, desk, service_point, said, queue_number, vn, hn) "
+    "values (now(3) - interval ? microsecond, ?, ?, ?, ?, ?, ?)");
 const QString kFindWritten = QStringLiteral(
     "select id from varnel_call where id > ? and desk = ? and service_point = ? and said = ? "
     "and queue_number <=> ? and vn = ? and hn = ? order by id limit 1");
@@ -91,8 +98,88 @@ TCallLog::TCallLog(TDbSession& main, std::function<TCallLogSettings()> settings,
 }
 
 TCallLog::~TCallLog() {
-    std::lock_guard lock(alive_->mutex);
-    alive_->log = nullptr;
+    {
+        std::lock_guard lock(alive_->mutex);
+        alive_->log = nullptr;
+    }
+    // A write still under way may yet land; its row is kept as unsure, so the next run looks
+    // for it before sending it again.
+    if (writing_ && !rows_.empty()) {
+        rows_.front().unsure = true;
+    }
+    SaveJournal();
+}
+
+void TCallLog::SetJournal(const QString& path) {
+    journal_ = path;
+    if (path.isEmpty()) {
+        return;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return; // none left by an earlier run
+    }
+    const QJsonArray saved = QJsonDocument::fromJson(file.readAll()).array();
+    std::deque<TWaitingRow> earlier;
+    for (const QJsonValue& value : saved) {
+        const QJsonObject o = value.toObject();
+        TWaitingRow waiting;
+        waiting.row.desk = o.value(QStringLiteral("desk")).toString();
+        waiting.row.servicePoint = o.value(QStringLiteral("service_point")).toString();
+        waiting.row.byNumber =
+            o.value(QStringLiteral("said")).toString() == QLatin1String("number");
+        waiting.row.number = o.value(QStringLiteral("queue_number")).toString();
+        waiting.row.vn = o.value(QStringLiteral("vn")).toString();
+        waiting.row.hn = o.value(QStringLiteral("hn")).toString();
+        waiting.row.madeAtMs = qint64(o.value(QStringLiteral("made_at_ms")).toDouble());
+        waiting.unsure = o.value(QStringLiteral("unsure")).toBool();
+        waiting.floor = qulonglong(o.value(QStringLiteral("floor")).toDouble());
+        waiting.unsureSince = std::chrono::steady_clock::now();
+        if (!waiting.row.vn.isEmpty() || !waiting.row.hn.isEmpty()) {
+            earlier.push_back(std::move(waiting));
+        }
+    }
+    file.close();
+    if (earlier.empty()) {
+        QFile::remove(path);
+        return;
+    }
+    rows_.insert(rows_.begin(), earlier.begin(), earlier.end());
+    if (waitingChanged_) {
+        waitingChanged_(Waiting());
+    }
+    Flush();
+}
+
+void TCallLog::SaveJournal() const {
+    if (journal_.isEmpty()) {
+        return;
+    }
+    if (rows_.empty()) {
+        QFile::remove(journal_);
+        return;
+    }
+    QJsonArray saved;
+    for (const TWaitingRow& waiting : rows_) {
+        saved.append(QJsonObject{
+            {QStringLiteral("desk"), waiting.row.desk},
+            {QStringLiteral("service_point"), waiting.row.servicePoint},
+            {QStringLiteral("said"),
+             waiting.row.byNumber ? QStringLiteral("number") : QStringLiteral("name")},
+            {QStringLiteral("queue_number"), waiting.row.number},
+            {QStringLiteral("vn"), waiting.row.vn},
+            {QStringLiteral("hn"), waiting.row.hn},
+            {QStringLiteral("made_at_ms"), double(waiting.row.madeAtMs)},
+            {QStringLiteral("unsure"), waiting.unsure},
+            {QStringLiteral("floor"), double(waiting.floor)},
+        });
+    }
+    // The file is whole or not there: a desk that dies while writing it keeps the last copy.
+    QSaveFile file(journal_);
+    if (file.open(QIODevice::WriteOnly)) {
+        file.write(QJsonDocument(saved).toJson(QJsonDocument::Compact));
+        file.commit();
+    }
 }
 
 std::chrono::milliseconds TCallLog::SetSettleTime(std::chrono::milliseconds settle) {
@@ -109,6 +196,9 @@ QString TCallLog::StatusText() const {
 void TCallLog::Add(const TCallLogRow& row) {
     TWaitingRow waiting;
     waiting.row = row;
+    if (waiting.row.madeAtMs == 0) {
+        waiting.row.madeAtMs = QDateTime::currentMSecsSinceEpoch();
+    }
     rows_.push_back(std::move(waiting));
     if (waitingChanged_) {
         waitingChanged_(Waiting());
@@ -153,7 +243,9 @@ void TCallLog::Flush() {
                 statements.Execute(kHighestId, {}, &highest);
                 outcome->floor = highest.RowCount() > 0 ? highest.Value(0, 0).toULongLong() : 0;
                 outcome->sending = true;
-                statements.Execute(kInsert, values);
+                const qint64 ageMs =
+                    std::max<qint64>(0, QDateTime::currentMSecsSinceEpoch() - waiting.row.madeAtMs);
+                statements.Execute(kInsert, QVariantList{ageMs * 1000} + values);
                 outcome->sending = false;
                 ++outcome->written;
             }
@@ -187,10 +279,16 @@ void TCallLog::Written(const TOutcome& outcome) {
         waitingChanged_(Waiting());
     }
     if (outcome.error) {
+        // Kept on disk too while the database cannot take them, so a desk closed or killed
+        // meanwhile loses none.
+        SaveJournal();
         if (!rows_.empty() && !retry_.isActive()) {
             retry_.start(kRetryMs);
         }
         return;
+    }
+    if (rows_.empty()) {
+        SaveJournal();
     }
     Flush();
 }

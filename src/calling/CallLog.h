@@ -29,6 +29,10 @@ struct TCallLogRow {
     QString number;
     QString vn;
     QString hn;
+    // When the call was made, by the desk's clock (ms since the epoch); Add sets it when 0. A row
+    // written late is dated back by its age on the server's clock, so the board shows it at the
+    // time it was called and does not speak it as a new call.
+    qint64 madeAtMs = 0;
 };
 
 // The call log: announcements written to the table varnel_call, in the order they were made,
@@ -54,6 +58,10 @@ public:
 
     // The settings calls are logged with now.
     TCallLogSettings Settings() const { return settings_(); }
+
+    // Keeps rows still waiting when the desk closes, or while writes fail, in this file, and
+    // queues the rows a file left by an earlier run ahead of any new one. Empty keeps none.
+    void SetJournal(const QString& path);
 
     // Queues a row and writes what waits.
     void Add(const TCallLogRow& row);
@@ -85,6 +93,7 @@ private:
 
     void Flush();
     void Written(const TOutcome& outcome);
+    void SaveJournal() const;
 
     TDbSession& main_;
     std::function<TCallLogSettings()> settings_;
@@ -94,4 +103,5 @@ private:
     QTimer retry_;
     std::function<void(int)> waitingChanged_;
     std::shared_ptr<TAlive> alive_;
+    QString journal_;
 };

@@ -12,6 +12,8 @@
 #include "platform/Chime.h"
 
 #include <QCheckBox>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QLabel>
 #include <QSysInfo>
 
@@ -177,6 +179,31 @@ TEST_F(CallLog, RowsThatCannotBeWrittenWaitInOrderWhileCallsAreSpoken) {
                              Row("name", "NULL", "691212000012", "650000012"),
                              Row("number", "3", "691212000010", "650000010"),
                          }));
+    EXPECT_TRUE(messages.isEmpty()) << S(messages.join('\n'));
+}
+
+// Rows still waiting when the desk closes are kept in a file beside the settings and written
+// by the next desk, first, dated when they were called rather than when they were written, so
+// the board neither loses them nor speaks them as new calls.
+TEST_F(CallLog, RowsWaitingWhenTheDeskClosesAreWrittenByTheNextDeskDatedWhenCalled) {
+    Tstart_f& desk = Desk();
+    db.Exec("rename table varnel_call to varnel_call_away");
+    ASSERT_TRUE(CallQueue(desk, QStringLiteral("10")));
+    ASSERT_TRUE(WaitUntil([&] { return desk.CallLog().Waiting() == 1; }));
+    QElapsedTimer waited;
+    waited.start();
+    WaitUntil([&] { return waited.elapsed() >= 3000; });
+    window.reset();
+    const QString journal = folder.filePath(QStringLiteral("call-log-waiting.json"));
+    ASSERT_TRUE(QFile::exists(journal));
+
+    db.Exec("rename table varnel_call_away to varnel_call");
+    Tstart_f& next = Desk();
+    ASSERT_TRUE(WaitUntil([&] { return next.CallLog().Waiting() == 0 && LogRows().size() == 1; }));
+    EXPECT_EQ(LogRows(), QStringList{Row("number", "3", "691212000010", "650000010")});
+    EXPECT_EQ(db.Rows("select timestampdiff(second, called_at, now(3)) >= 3 from varnel_call"),
+              QStringList{QStringLiteral("1")});
+    EXPECT_FALSE(QFile::exists(journal));
     EXPECT_TRUE(messages.isEmpty()) << S(messages.join('\n'));
 }
 
