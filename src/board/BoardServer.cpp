@@ -12,6 +12,8 @@
 
 #include <QFile>
 
+#include <sys/socket.h>
+
 #include <atomic>
 #include <charconv>
 #include <condition_variable>
@@ -40,6 +42,7 @@ constexpr std::size_t kRejectThreads = 2;
 constexpr std::size_t kLongestValue = 2000; // bytes of one query value, encoded
 constexpr std::size_t kMostParameters = 32;
 constexpr std::size_t kMostPoints = 100;
+constexpr int kBacklog = 1024;
 // A connection that sends no request, or a page that stops reading, holds a thread this long.
 constexpr time_t kIdleSeconds = 2;
 constexpr time_t kWriteSeconds = 5;
@@ -157,6 +160,13 @@ void Plain(httplib::Response& res, int status, const std::string& text) {
     res.set_content(text + "\n", "text/plain; charset=utf-8");
 }
 
+// The library listens with a backlog of 5: every screen of a hall reconnecting at once, after
+// a restart, would see its connection attempts dropped and retried seconds later.
+class THttpServer final : public httplib::Server {
+public:
+    void WidenBacklog(int backlog) { ::listen(svr_sock_, backlog); }
+};
+
 } // namespace
 
 struct TBoardServer::Impl {
@@ -178,7 +188,7 @@ struct TBoardServer::Impl {
     TCallLogReader reader;
     TSpeechCache speech;
     const QByteArray chime;
-    httplib::Server server;
+    THttpServer server;
     std::thread listener;
     int port = 0;
     bool started = false;
@@ -406,8 +416,13 @@ int TBoardServer::Start() {
                                .arg(d.settings.listenHost)
                                .arg(d.settings.listenPort));
     }
+    d.server.WidenBacklog(kBacklog);
     d.reader.Start();
     d.listener = std::thread([&d] { d.server.listen_after_bind(); });
+    // A stop before the listener runs would be missed by the library and leave it accepting.
+    while (!d.server.is_running()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     d.started = true;
     return d.port;
 }

@@ -5,6 +5,7 @@
 #include "board/NameMask.h"
 #include "platform/Errors.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -548,6 +549,45 @@ TEST_F(BoardServerTest, WithoutSpeechThereIsNoAudio) {
     auto audio = board_->Get("/audio/" + std::to_string(id) + ".wav");
     ASSERT_TRUE(audio);
     EXPECT_EQ(audio->status, 404);
+}
+
+// The account the README gives the board: SELECT on the log, patient and ovst, nothing more.
+TEST(BoardAccount, SelectOnlyIsEnough) {
+    TBoardSetup board;
+    board.Stop();
+    const QString user = QStringLiteral("vt_board_%1").arg(QCoreApplication::applicationPid());
+    const QString password = QStringLiteral("board-only");
+    TestDatabase& db = board.Db();
+    db.Exec(QStringLiteral("create user '%1'@'%' identified by '%2'").arg(user, password));
+    struct TDropUser {
+        TestDatabase& db;
+        QString user;
+        ~TDropUser() { db.Exec(QStringLiteral("drop user if exists '%1'@'%'").arg(user)); }
+    } dropUser{db, user};
+    for (const char* table : {"varnel_call", "patient", "ovst"}) {
+        db.Exec(QStringLiteral("grant select on %1.%2 to '%3'@'%'")
+                    .arg(db.Name(), QString::fromLatin1(table), user));
+    }
+    board.AddPatient(QStringLiteral("000000003"), QStringLiteral("ปิติ"), QStringLiteral("ชูใจ"),
+                     QStringLiteral("690000000003"), 21);
+    const std::uint64_t id =
+        board.Call(kRoom1, QStringLiteral("name"), QStringLiteral("690000000003"),
+                   QStringLiteral("000000003"));
+
+    QTemporaryDir folder;
+    const TestServer& server = TestServer::Get();
+    const QString settings =
+        WriteSettingsFile(folder.path(), server.host, server.port, db.Name(), user, password,
+                          {QStringLiteral("[BOARD]"), QStringLiteral("listen=127.0.0.1:0"),
+                           QStringLiteral("speak=1")});
+    TBoardServer selectOnly(ReadBoardSettings(settings));
+    const int port = selectOnly.Start();
+    TEventStream page(port, "/events");
+    ASSERT_TRUE(page.WaitFor("call", 1));
+    const nlohmann::json call = page.Events("call").front().Json();
+    EXPECT_EQ(call["id"], id);
+    EXPECT_EQ(call["name"], "ปิติ ช.");
+    EXPECT_EQ(call["number"], "21");
 }
 
 // The program itself: started with its settings file, answers, and ends cleanly on SIGTERM.
