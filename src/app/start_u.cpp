@@ -2,6 +2,7 @@
 
 #include "app/Connecting_u.h"
 #include "calling/Announcer.h"
+#include "calling/CallLog.h"
 #include "calling/CallingPanel.h"
 #include "data/DSDMu.h"
 #include "platform/AppPaths.h"
@@ -86,8 +87,17 @@ void Tstart_f::FormCreate() {
         options.thaiWordsFile = ReadableFilePath(QStringLiteral("thai-words.txt"));
         return options;
     });
+    callLog_ = std::make_unique<TCallLog>(
+        dsdm_->DSDBConnection(), [dm] { return CallLogSettingsFromSettings(dm->brenk_ini_file); });
+    announcer_->SetCallLog(callLog_.get());
     Fclose = false;
     BuildControls();
+    callLog_->OnWaitingChanged([this](int) {
+        // One line for all the rows waiting, never a message per call.
+        const QString text = callLog_->StatusText();
+        callLogText->setText(text);
+        callLogText->setVisible(!text.isEmpty());
+    });
     UiLoop::SetWaitIndicator(
         [this](bool waiting, const QString& waitingFor) { ShowWaiting(waiting, waitingFor); });
 
@@ -155,11 +165,16 @@ void Tstart_f::BuildControls() {
     waitingText->setObjectName(QStringLiteral("waitingText"));
     waitingText->setStyleSheet(QStringLiteral("color: #b00000; font-weight: bold;"));
     waitingText->hide();
+    callLogText = new QLabel(this);
+    callLogText->setObjectName(QStringLiteral("callLogText"));
+    callLogText->setStyleSheet(QStringLiteral("color: #b00000;"));
+    callLogText->hide();
     statusBar()->setObjectName(QStringLiteral("dxStatusBar1"));
     statusBar()->setSizeGripEnabled(false);
     statusBar()->addWidget(statusCaption);
     statusBar()->addWidget(statusText, 1);
     statusBar()->addWidget(waitingText, 1);
+    statusBar()->addPermanentWidget(callLogText);
     PopupMenu1 = new QMenu(this);
     PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
     ConnectionSetting1 = PopupMenu1->addAction(QStringLiteral("Connection Setting"));

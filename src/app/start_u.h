@@ -17,6 +17,7 @@ class QMenu;
 class QPushButton;
 class QAction;
 class TAnnouncer;
+class TCallLog;
 class TCallingPanel;
 class TDSDM;
 struct TProgramState;
@@ -42,6 +43,7 @@ public:
     TDSDM& DSDM() { return *dsdm_; }
     TProgramState& State();
     TAnnouncer& Announcer() { return *announcer_; }
+    TCallLog& CallLog() { return *callLog_; }
 
     // Public fields other windows use.
     bool Fclose = false;
@@ -56,6 +58,7 @@ public:
     QLabel* statusCaption;  // status bar panel 1
     QLabel* statusText;     // status bar panel 2: the connection text
     QLabel* waitingText;    // shown while the desk waits for the database
+    QLabel* callLogText;    // shown while calls wait to be written to the call log
     QMenu* PopupMenu1;
     QAction* ConnectionSetting1;
     QTimer LoginTimer;
@@ -87,6 +90,7 @@ private:
 
     std::unique_ptr<TDSDM> dsdm_;
     std::unique_ptr<TAnnouncer> announcer_;
+    std::unique_ptr<TCallLog> callLog_;
     std::unique_ptr<TSpeechVoice> SpVoice1; // only lists the installed voices
     std::unique_ptr<TFormStorage> JvAppIniFileStorage1;
     std::unique_ptr<TFormStateBinding> JvFormStorage1;

@@ -7,9 +7,11 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 struct TAnnouncer::TPlace {
@@ -19,9 +21,11 @@ struct TAnnouncer::TPlace {
     State state = State::Reserved;
     // Written before the place becomes ready, read by the speaking thread after.
     QStringList sentences;
+    QList<QList<TThaiSpan>> names; // of each sentence
     int voice = -1;
     TSpeechOptions options;
     std::function<void(const QString& error)> finished;
+    std::optional<TCallLogRow> logRow;
 };
 
 struct TAnnouncer::TSpeaker {
@@ -65,15 +69,35 @@ struct TAnnouncer::TSpeaker {
     }
 
     void Speak(TPlace& place) {
+        if (place.logRow) {
+            // Logged as its speaking begins, so the waiting room sees it as it is heard. The
+            // log's write is queued on the user-interface thread; speech never waits for it.
+            std::lock_guard lock(mutex);
+            if (ui) {
+                QMetaObject::invokeMethod(
+                    ui,
+                    [announcer = static_cast<TAnnouncer*>(ui), row = *place.logRow] {
+                        if (announcer->callLog_) {
+                            announcer->callLog_->Add(row);
+                        }
+                    },
+                    Qt::QueuedConnection);
+            }
+        }
         QString error;
         try {
             std::unique_ptr<TSpeechVoice> voice = CreateSpeechVoice(place.options);
             voice->SetVoice(place.voice);
-            for (const QString& sentence : place.sentences) {
-                if (Stopping()) {
-                    return; // the program is ending: the rest of the call is dropped
+            if (place.options.chime && !place.sentences.isEmpty() && !Stopping()) {
+                voice->Chime();
+            }
+            for (qsizetype s = 0; s < place.sentences.size(); ++s) {
+                for (int i = 0; i < std::max(place.options.repeat, 1); ++i) {
+                    if (Stopping()) {
+                        return; // the program is ending: the rest of the call is dropped
+                    }
+                    voice->Speak(place.sentences[s], place.names.value(s));
                 }
-                voice->Speak(sentence);
             }
         } catch (const std::exception& e) {
             error = ErrorText(e);
@@ -162,7 +186,12 @@ TAnnouncer::TPlaceHandle TAnnouncer::TakePlace() {
     return handle;
 }
 
-QStringList TAnnouncer::Sentences(const TCall& call) {
+QStringList TAnnouncer::Sentences(const TCall& call, QList<QList<TThaiSpan>>* names) {
+    return Compose(call, names, nullptr);
+}
+
+QStringList TAnnouncer::Compose(const TCall& call, QList<QList<TThaiSpan>>* names,
+                                QString* spokenNumber) {
     const QString title = dm_.QueryMainValue(kTitleStatement, {call.hn}).toString();
     const QString number =
         call.numberGiven ? call.number
@@ -171,10 +200,19 @@ QStringList TAnnouncer::Sentences(const TCall& call) {
     if (!call.hn.isEmpty()) {
         if (call.byName) {
             sentences << CallByNameSentence(title, call.name, call.servicePoint);
+            if (names) {
+                names->append(QList<TThaiSpan>{CallByNameSentenceName(title, call.name)});
+            }
         }
         if (call.byNumber) {
             sentences << CallByNumberSentence(number, call.servicePoint);
+            if (names) {
+                names->append(QList<TThaiSpan>());
+            }
         }
+    }
+    if (spokenNumber) {
+        *spokenNumber = number;
     }
     return sentences;
 }
@@ -190,7 +228,24 @@ void TAnnouncer::Announce(TPlaceHandle& place, const TCall& call, QObject* conte
     const std::shared_ptr<TPlace> target = place.place_;
     const TSpeechOptions options = speechOptions_();
     CreateSpeechVoice(options)->SetVoice(call.voice);
-    QStringList sentences = Sentences(call);
+    QList<QList<TThaiSpan>> names;
+    QString number;
+    QStringList sentences = Compose(call, &names, &number);
+    // One row for the whole call: the number when it was said (the board shows the number and
+    // reads the masked name by the HN itself), else that the name was said.
+    std::optional<TCallLogRow> logRow;
+    if (callLog_ && !sentences.isEmpty()) {
+        const TCallLogSettings logSettings = callLog_->Settings();
+        if (logSettings.logCalls) {
+            logRow.emplace();
+            logRow->desk = logSettings.desk;
+            logRow->servicePoint = call.servicePoint;
+            logRow->byNumber = call.byNumber;
+            logRow->number = call.byNumber ? number.trimmed() : QString();
+            logRow->vn = call.vn;
+            logRow->hn = call.hn;
+        }
+    }
 
     auto finished = [context = QPointer<QObject>(context), done = std::move(done),
                      failed = std::move(failed)](const QString& error) {
@@ -214,8 +269,10 @@ void TAnnouncer::Announce(TPlaceHandle& place, const TCall& call, QObject* conte
         return;
     }
     target->sentences = std::move(sentences);
+    target->names = std::move(names);
     target->voice = call.voice;
     target->options = options;
+    target->logRow = std::move(logRow);
     target->finished = std::move(finished);
     target->state = TPlace::State::Ready;
     speaker_->changed.notify_all();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "calling/CallLog.h"
 #include "platform/Speech.h"
 
 #include <QObject>
@@ -61,8 +62,10 @@ public:
 
     TPlaceHandle TakePlace();
 
-    // The title and department queue number of a call, and its sentences, read now.
-    QStringList Sentences(const TCall& call);
+    // The title and department queue number of a call, and its sentences, read now. names, when
+    // given, gets where the patient's name stands in each sentence (none in the by-number one),
+    // for the Thai voices to read it as a name.
+    QStringList Sentences(const TCall& call, QList<QList<TThaiSpan>>* names = nullptr);
 
     // Checks the voice, composes the call's sentences and queues them in its place. Throws
     // (voice, database) without queueing anything; the place is then still the caller's to
@@ -79,9 +82,16 @@ public:
     // Calls waiting or being spoken.
     int Pending() const;
 
+    // Where calls are logged when its settings say so: one row for each call that says
+    // something, added as its speaking begins. None: no call is logged.
+    void SetCallLog(TCallLog* log) { callLog_ = log; }
+
 private:
     struct TSpeaker;
+    QStringList Compose(const TCall& call, QList<QList<TThaiSpan>>* names, QString* number);
+
     TDSDM& dm_;
+    QPointer<TCallLog> callLog_;
     std::function<TSpeechOptions()> speechOptions_;
     std::shared_ptr<TSpeaker> speaker_;
 };

@@ -12,6 +12,10 @@ QString CallByNameSentence(const QString& title, const QString& name, const QStr
            servicePoint + QStringLiteral(" ค่ะ");
 }
 
+TThaiSpan CallByNameSentenceName(const QString& title, const QString& name) {
+    return {QStringLiteral("ขอเชิญ").size() + title.size(), name.size()};
+}
+
 QString CallByNumberSentence(const QString& number, const QString& servicePoint) {
     return QStringLiteral("ขอเชิญหมายเลข ") + number + QStringLiteral(" ") + QStringLiteral(" ที่ ") +
            servicePoint + QStringLiteral(" ค่ะ");

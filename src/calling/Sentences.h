@@ -1,5 +1,7 @@
 #pragma once
 
+#include "thai/ThaiFrontEnd.h"
+
 #include <QString>
 
 // The two spoken sentences of a call, and the title rule, in one place for every window that
@@ -8,6 +10,8 @@
 // "ขอเชิญ" + title + name + " ที่ " + service point + " ค่ะ": the title runs straight into
 // the name, which holds two spaces between first and last name.
 QString CallByNameSentence(const QString& title, const QString& name, const QString& servicePoint);
+// Where the name stands in that sentence, for the Thai reader to read it as a name.
+TThaiSpan CallByNameSentenceName(const QString& title, const QString& name);
 
 // "ขอเชิญหมายเลข " + number + "  ที่ " + service point + " ค่ะ": two spaces after the number.
 QString CallByNumberSentence(const QString& number, const QString& servicePoint);

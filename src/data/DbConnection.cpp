@@ -14,9 +14,11 @@ void TDbSession::Core::ConnectHandle() {
     QString pass;
     QString db;
     int portNumber = 0;
+    unsigned lockWait = 0;
     std::uint64_t generation = 0;
     {
         std::lock_guard lock(mutex);
+        lockWait = lockWaitSeconds;
         host = server;
         user = username;
         pass = password;
@@ -42,8 +44,10 @@ void TDbSession::Core::ConnectHandle() {
     // The server gives up waiting for a table or row lock before the client's read
     // time-out, so a held lock ends in the server's own message, not in a dropped session
     // (the default table-lock wait is a day).
-    mysql_options(handle.get(), MYSQL_INIT_COMMAND,
-                  "SET SESSION lock_wait_timeout=20, innodb_lock_wait_timeout=20");
+    const QByteArray boundLockWaits =
+        QByteArrayLiteral("SET SESSION lock_wait_timeout=%1, innodb_lock_wait_timeout=%1")
+            .replace("%1", QByteArray::number(lockWait));
+    mysql_options(handle.get(), MYSQL_INIT_COMMAND, boundLockWaits.constData());
     const QByteArray hostBytes = host.toUtf8();
     const QByteArray userBytes = user.toUtf8();
     const QByteArray passBytes = pass.toUtf8();

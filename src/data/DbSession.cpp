@@ -11,6 +11,20 @@ void TDbSession::Core::ChangeSetting(const std::function<bool()>& apply) {
     }
 }
 
+namespace {
+
+// Statements of a batch, sent on the session's thread.
+struct TOnWorker final : TDbSession::TBatch {
+    TDbSession::Core* core;
+    explicit TOnWorker(TDbSession::Core* c) : core(c) {}
+    quint64 Execute(const QString& fixedText, const QVariantList& values,
+                    TDataPacket* packet) override {
+        return core->Execute(fixedText, values, packet);
+    }
+};
+
+} // namespace
+
 TDbSession::TDbSession(const QString& name) : core_(std::make_shared<Core>(name)) {}
 
 TDbSession::~TDbSession() {
@@ -54,6 +68,16 @@ void TDbSession::SetPort(int port) {
             return false;
         }
         core_->port = port;
+        return true;
+    });
+}
+
+void TDbSession::SetLockWaitSeconds(unsigned seconds) {
+    core_->ChangeSetting([&] {
+        if (core_->lockWaitSeconds == seconds) {
+            return false;
+        }
+        core_->lockWaitSeconds = seconds;
         return true;
     });
 }
@@ -102,19 +126,33 @@ quint64 TDbSession::Execute(const QString& fixedText, const QVariantList& values
 }
 
 void TDbSession::RunBatch(const std::function<void(TBatch&)>& work) {
-    struct TOnWorker final : TBatch {
-        Core* core;
-        explicit TOnWorker(Core* c) : core(c) {}
-        quint64 Execute(const QString& fixedText, const QVariantList& values,
-                        TDataPacket* packet) override {
-            return core->Execute(fixedText, values, packet);
-        }
-    };
     Core* core = core_.get();
     Run([&work, core] {
         TOnWorker batch(core);
         work(batch);
     });
+}
+
+void TDbSession::Submit(std::function<void(TBatch&)> work,
+                        std::function<void(std::exception_ptr)> finished) {
+    try {
+        core_->FailFastWhenDown();
+    } catch (...) {
+        if (finished) {
+            finished(std::current_exception());
+        }
+        return;
+    }
+    core_->StartWorker(core_);
+    auto job = std::make_unique<Core::Job>();
+    job->owned = true;
+    Core* core = core_.get();
+    job->work = [core, work = std::move(work)] {
+        TOnWorker batch(core);
+        work(batch);
+    };
+    job->finished = std::move(finished);
+    core_->Post(job.release());
 }
 
 QString TDbSession::ComposedText(const QString& fixedText, const QVariantList& values) {

@@ -43,6 +43,9 @@ public:
     static constexpr unsigned kConnectTimeoutSeconds = 5;
     static constexpr unsigned kReadTimeoutSeconds = 30;
     static constexpr unsigned kWriteTimeoutSeconds = 30;
+    // The server's own waits for a table or row lock, each, on every connection: shorter than
+    // the read time-out, so a held lock ends in the server's message.
+    static constexpr unsigned kLockWaitSeconds = 20;
 
     explicit TDbSession(const QString& name);
     ~TDbSession();
@@ -64,6 +67,8 @@ public:
     void SetPassword(const QString& password);
     int Port() const;
     void SetPort(int port);
+    // The server's lock waits on this session's connections (from the next connection on).
+    void SetLockWaitSeconds(unsigned seconds);
     // Server, database, user, password and port of another session.
     void CopySettingsFrom(const TDbSession& other);
 
@@ -95,6 +100,12 @@ public:
         ~TBatch() = default;
     };
     void RunBatch(const std::function<void(TBatch&)>& work);
+    // The same without waiting: work is queued behind the session's statements and this
+    // returns at once. finished gets work's error (null when none) on the session's thread, or
+    // at once on this thread when the session is down; it must neither wait nor throw. Work
+    // still queued when the session goes is dropped unrun and unfinished.
+    void Submit(std::function<void(TBatch&)> work,
+                std::function<void(std::exception_ptr)> finished);
     // The exact text the server receives for a statement and its values.
     QString ComposedText(const QString& fixedText, const QVariantList& values = {});
     // The session's current character set as the server reports it ("utf8mb4", "tis620").

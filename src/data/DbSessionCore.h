@@ -35,6 +35,7 @@ struct TDbSession::Core {
         UiLoop::TCompletion done;
         std::exception_ptr error;
         bool owned = false; // freed by the worker; nobody waits for it
+        std::function<void(std::exception_ptr)> finished; // an owned job's end, on the worker
     };
 
     explicit Core(const QString& sessionName) : name(sessionName) {}
@@ -51,6 +52,7 @@ struct TDbSession::Core {
     QString username;
     QString password;
     int port = 3306;
+    unsigned lockWaitSeconds = TDbSession::kLockWaitSeconds;
     std::uint64_t configGeneration = 0; // every change of settings, and every Disconnect
     bool open = false;
     std::uint64_t openGeneration = 0;

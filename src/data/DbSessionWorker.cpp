@@ -99,6 +99,9 @@ void TDbSession::Core::WorkerLoop() {
         if (job) {
             RunJob(*job);
             if (job->owned) {
+                if (job->finished) {
+                    job->finished(job->error);
+                }
                 delete job;
             } else {
                 job->done.Complete();

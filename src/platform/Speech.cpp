@@ -1,6 +1,7 @@
 #include "platform/Speech.h"
 
 #include "platform/AlsaOutput.h"
+#include "platform/Chime.h"
 #include "platform/IniFile.h"
 #include "platform/PlaybackDeadline.h"
 #include "platform/SpeechEngine.h"
@@ -73,12 +74,20 @@ protected:
         if (!options_.thaiWordsFile.isEmpty()) {
             TThaiFrontEnd::Shared().UseExceptionFile(options_.thaiWordsFile);
         }
-        TAudio audio = SynthesizeAnnouncement(text, voice);
+        TAudio audio = SynthesizeAnnouncement(text, voice, Names());
         std::unique_ptr<TSoundOutput> output = CreateSoundOutput(options_);
         if (!output) {
             throw ESpeechError(QStringLiteral("There is no sound output to speak through."));
         }
         PlayWithDeadline(std::move(output), std::move(audio), text);
+    }
+
+    void ChimeLocked() override {
+        std::unique_ptr<TSoundOutput> output = CreateSoundOutput(options_);
+        if (!output) {
+            throw ESpeechError(QStringLiteral("There is no sound output to speak through."));
+        }
+        PlayWithDeadline(std::move(output), MakeChime(), QStringLiteral("(chime)"));
     }
 
 private:
@@ -102,8 +111,18 @@ void TSpeechVoice::SetVoice(int position) {
 }
 
 void TSpeechVoice::Speak(const QString& text) {
+    Speak(text, {});
+}
+
+void TSpeechVoice::Speak(const QString& text, const QList<TThaiSpan>& names) {
     std::lock_guard lock(announcementMutex);
+    names_ = names;
     SpeakLocked(text, voice_);
+}
+
+void TSpeechVoice::Chime() {
+    std::lock_guard lock(announcementMutex);
+    ChimeLocked();
 }
 
 std::unique_ptr<TSpeechVoice> CreateSpeechVoice(const TSpeechOptions& options) {
@@ -132,6 +151,15 @@ TSpeechOptions SpeechOptionsFromSettings(const QString& settingsFile) {
         settings.ReadString(QStringLiteral("SPEECH"), QStringLiteral("output"), QString());
     options.device =
         settings.ReadString(QStringLiteral("SPEECH"), QStringLiteral("device"), QString());
+    options.chime =
+        settings.ReadString(QStringLiteral("SPEECH"), QStringLiteral("chime"), QString())
+            .trimmed() == QLatin1String("1");
+    bool ok = false;
+    const int repeat =
+        settings.ReadString(QStringLiteral("SPEECH"), QStringLiteral("repeat"), QString())
+            .trimmed()
+            .toInt(&ok);
+    options.repeat = ok && repeat >= 1 && repeat <= kMaxRepeat ? repeat : 1;
     options.thaiWordsFile =
         QFileInfo(settingsFile).dir().filePath(QStringLiteral("thai-words.txt"));
     return options;

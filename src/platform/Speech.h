@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Errors.h"
+#include "thai/ThaiFrontEnd.h"
 
 #include <QString>
 #include <QStringList>
@@ -18,10 +19,17 @@ struct TSpeechOptions {
     QString outputFolder;
     // Key "device": the ALSA sound output; empty means "default".
     QString device;
+    // Key "chime" (1): the chime (MakeChime) before each announcement.
+    bool chime = false;
+    // Key "repeat": each sentence of an announcement is said this many times, 1 to kMaxRepeat;
+    // any other value reads as 1.
+    int repeat = 1;
     // Not a key: thai-words.txt beside the settings file, the words the Thai voices read from
     // the hospital's own list (see TThaiFrontEnd::UseExceptionFile). Empty: none.
     QString thaiWordsFile = {};
 };
+
+constexpr int kMaxRepeat = 5;
 
 // A voice that cannot be chosen, or an announcement that could not be synthesised, played or
 // written. The message says which, with the sound system's own text.
@@ -54,14 +62,24 @@ public:
     // set. Throws ESpeechError when it was not, or when the output has not finished by the
     // audio's length plus the playback margin; the next Speak then starts afresh.
     void Speak(const QString& text);
+    // The same, names giving where patients' names stand in the text: a Thai voice reads them
+    // by the rules of names (TThaiFrontEnd::EngineInput). The text is spoken and written as it is.
+    void Speak(const QString& text, const QList<TThaiSpan>& names);
+    // The chime, played as Speak plays a sentence (written to the output folder as its own
+    // numbered WAV, its text "(chime)"). A voice without a sound output of its own plays none.
+    void Chime();
 
 protected:
     TSpeechVoice() = default;
     // Called with the announcement lock held.
     virtual void SpeakLocked(const QString& text, int voice) = 0;
+    // The names of the text SpeakLocked is speaking.
+    const QList<TThaiSpan>& Names() const { return names_; }
+    virtual void ChimeLocked() {}
 
 private:
     int voice_ = 0;
+    QList<TThaiSpan> names_;
 };
 
 // The [SPEECH] keys of a settings file; missing keys are empty. Throws EVarnelError when the

@@ -125,10 +125,10 @@ public:
     // What a voice is handed: the Thai voices get the Thai of the text as phonemes with their
     // tones, titles and numbers read out, from the desk's Thai reader (espeak-ng's own Thai
     // rules misread most words); other languages read the text themselves.
-    QString ReadingFor(const QString& text, int voice) const {
+    QString ReadingFor(const QString& text, int voice, const QList<TThaiSpan>& names = {}) const {
         const bool thai = voice >= 0 && voice < static_cast<int>(voices_.size()) &&
                           voices_[static_cast<size_t>(voice)].thai;
-        return thai ? TThaiFrontEnd::Shared().EngineInput(text) : text;
+        return thai ? TThaiFrontEnd::Shared().EngineInput(text, names) : text;
     }
 
     TAudio Synthesize(int voice, const QString& text) {
@@ -297,10 +297,10 @@ QStringList EspeakVoiceDescriptions() {
     return TEspeakLibrary::Instance().Descriptions();
 }
 
-TAudio SynthesizeAnnouncement(const QString& text, int voice) {
+TAudio SynthesizeAnnouncement(const QString& text, int voice, const QList<TThaiSpan>& names) {
     std::lock_guard lock(espeakMutex);
     TEspeakLibrary& library = TEspeakLibrary::Instance();
-    const QString reading = library.ReadingFor(text, voice);
+    const QString reading = library.ReadingFor(text, voice, names);
     TAudio audio = library.Synthesize(voice, reading);
     if (reading != text) {
         audio.input = reading;

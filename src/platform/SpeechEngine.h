@@ -18,5 +18,6 @@ QStringList EspeakVoiceDescriptions();
 
 // An announcement's audio in the voice at that position: the text read as that voice is given
 // it, synthesised in memory; audio.input holds that reading when it is not the text. Calls the
-// synthesis observer before giving up the library. Throws ESpeechError.
-TAudio SynthesizeAnnouncement(const QString& text, int voice);
+// synthesis observer before giving up the library. Throws ESpeechError. A Thai voice reads the
+// names' spans as names.
+TAudio SynthesizeAnnouncement(const QString& text, int voice, const QList<TThaiSpan>& names = {});

@@ -2,9 +2,18 @@
 
 #include "thai/ThaiError.h"
 
+#include <QList>
 #include <QString>
 
 #include <memory>
+
+// Where a name stands in a text: its first character and its length, in characters (UTF-16
+// code units) of the text as given. Spans that overlap one before them or reach past the text
+// are cut to fit.
+struct TThaiSpan {
+    qsizetype start = 0;
+    qsizetype length = 0;
+};
 
 // Reads Thai text as espeak-ng phoneme input for the Thai voice (the Shan phoneme table with
 // tone digits after each vowel: 3 mid, 2 low, 5 falling, 4 high, 1 rising).
@@ -17,6 +26,18 @@
 // Exceptions: a built-in list of words the rules get wrong (the fixed words of the sentences,
 // titles, common name parts and loanwords), and words added from a file at run time. Either
 // matches a whole Thai run or a word libthai found in it.
+//
+// Names: a patient's name is read by the rules of names as well, above all the linking syllables
+// of compound Pali and Sanskrit parts (จักรวาล tSak-kra-wa:n, ภูมิพล phu:-mi-phon), which other
+// words keep to a few. A caller marks where the name stands in its sentence, by characters of
+// the sentence as given (not after titles or numbers are spelled out):
+//
+//     const QString sentence = CallByNameSentence(title, name, point);
+//     reader.EngineInput(sentence, {CallByNameSentenceName(title, name)});
+//
+// or, for a name alone, NamePhonemes(name). The sentence's text is not changed; only what the
+// engine is given differs. A word of the exception file that is a name part links like the
+// built-in parts (ThaiWords.h); a whole name listed there is read as listed.
 //
 // One reader is safe to use from several threads once its exception file has been loaded.
 class TThaiFrontEnd {
@@ -46,12 +67,18 @@ public:
     // ("mi@4"). Characters other than Thai letters separate runs, apart by a space, and are
     // left out.
     QString Phonemes(const QString& text) const;
+    // The same with the names in the text read as names.
+    QString Phonemes(const QString& text, const QList<TThaiSpan>& names) const;
+    // The whole text read as a name.
+    QString NamePhonemes(const QString& name) const;
 
     // What the engine is given for a sentence, with espeakPHONEMES: each Thai run as phonemes
     // between "[[ " and " ]]" (a centring diphthong with its tone on both halves, as the Shan
     // table needs), everything else as text, for the voice's own reading (Latin letters are
     // read by its English rules).
     QString EngineInput(const QString& sentence) const;
+    // The same with the names in the sentence read as names.
+    QString EngineInput(const QString& sentence, const QList<TThaiSpan>& names) const;
 
     // The reader the speech provider uses.
     static TThaiFrontEnd& Shared();

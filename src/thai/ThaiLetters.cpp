@@ -85,6 +85,26 @@ bool Links(char16_t c) {
     }
 }
 
+bool LearnedFinal(char16_t c) {
+    switch (c) {
+    case u'ฐ':
+    case u'ฒ':
+    case u'ฑ':
+    case u'ฎ':
+    case u'ฏ':
+    case u'ธ':
+    case u'ถ':
+    case u'ภ':
+    case u'ฆ':
+    case u'ฬ':
+    case u'ษ':
+    case u'ศ':
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool IsSibilant(char16_t c) {
     return c == u'ศ' || c == u'ษ' || c == u'ส';
 }

@@ -50,6 +50,9 @@ inline bool IsDependent(char16_t c) {
 
 // A final read again to start the linking syllable of a Pali or Sanskrit word (รัตนา).
 bool Links(char16_t c);
+// A final only Pali and Sanskrit words spell (ฐ ฒ ภ ศ...): a native Thai word never ends in
+// it, so in a name it links the next part even where the breaker ends a word.
+bool LearnedFinal(char16_t c);
 // ศ ษ ส.
 bool IsSibilant(char16_t c);
 // A hissing final that links although the next letter is made in the same place (ราษฎร).

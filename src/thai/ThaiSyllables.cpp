@@ -12,6 +12,7 @@ struct TCandidate {
     int end = 0;
     int cost = 0;
     std::vector<TSyllable> syllables;
+    bool listed = false; // a word of the exception lists
 };
 
 struct TOnset {
@@ -51,13 +52,22 @@ constexpr int kSplitLeadingCost = -1;
 constexpr int kLinkCost = -1;
 // ร closing a syllable with a written vowel inside a word.
 constexpr int kInnerFinalRCost = 20;
+// In a name: an unwritten a before ง, which rarely starts a syllable of a name (พงศกร).
+constexpr int kNameABeforeNgCost = 5;
+// In a name: ทร read ทะ-ร before a vowel sign after a closed syllable (สุนทรี).
+constexpr int kNameThaRCost = -2;
+constexpr int kNameListedCost = -1;
+constexpr int kNameOraCost = -16;
+// A syllable across a boundary of the word breaker, in a name.
+constexpr int kNameCrossCost = 7;
 
 // The search of ReadSyllables over one run.
 class TRunReader {
 public:
-    TRunReader(const QString& run, const std::vector<bool>& boundaries, const TLookup& lookup)
+    TRunReader(const QString& run, const std::vector<bool>& boundaries, const TLookup& lookup,
+               bool name)
         : s_(run.toStdU16String()), n_(int(s_.size())), run_(run), boundaries_(boundaries),
-          lookup_(lookup) {}
+          lookup_(lookup), name_(name) {}
 
     std::vector<TSyllable> Read() {
         std::vector<int> best(size_t(n_) + 1, INT_MAX);
@@ -80,7 +90,9 @@ public:
                     continue;
                 }
                 int cost = best[size_t(i)] + candidate.cost;
-                for (int b = i + 1; b < candidate.end; ++b) {
+                // The breaker's dictionary knows few names: in a name a listed word may cross
+                // its words.
+                for (int b = i + 1; b < candidate.end && !(name_ && candidate.listed); ++b) {
                     if (boundaries_[size_t(b)]) {
                         cost += kCrossCost;
                     }
@@ -150,6 +162,18 @@ private:
         }
         if (withR && c == kThoThahan) {
             out.push_back({QStringLiteral("s"), TClass::Low, false, j + 2, 1, false, {}});
+            // สุนทรี sun-tha-ri:: in a name, after a closed syllable and before a vowel sign.
+            const char16_t vowel = At(j + 2);
+            if (name_ && !leadingVowel && IsConsonant(At(j - 1)) &&
+                (IsAboveBelowVowel(vowel) || vowel == u'า')) {
+                TOnset thaR{QStringLiteral("r"), TClass::Low, true, j + 2, kNameThaRCost, true, {}};
+                thaR.prefix.onset = QStringLiteral("t_h");
+                thaR.prefix.cls = TClass::Low;
+                thaR.prefix.vowel = QStringLiteral("a");
+                thaR.prefix.implicitA = true;
+                thaR.prefix.link = true;
+                out.push_back(std::move(thaR));
+            }
         }
         // ปริญญา pa-rin-, ปริมาณ, ปริยาย: the Sanskrit pari- before more of the word.
         if (withR && c == u'ป' && !leadingVowel && At(j + 2) == u'ิ' && IsConsonant(At(j + 3)) &&
@@ -226,12 +250,15 @@ private:
                     // ทรมาน thO:-ra-, มรดก, ธรณี, นรชาติ: at the start of a word these read ร
                     // as a syllable of its own before another consonant.
                     const char16_t first = At(k - 1);
+                    // Names read อร and กร so too (อรพิน, อรวรรณ, กรกนก).
+                    const bool nameOra = name_ && (first == kOAng || first == u'ก');
                     const bool ora = first == u'ท' || first == u'ธ' || first == u'ม' ||
-                                     first == u'น' || first == u'บ';
+                                     first == u'น' || first == u'บ' || nameOra;
                     if (ora && boundaries_[size_t(k - 1)] && IsConsonant(At(k + 1)) &&
-                        At(k + 1) != kRoRua && At(k + 1) != kWoWaen && At(k + 1) != kOAng &&
-                        At(k + 1) != u'ง' && k + 2 < n_) {
-                        add("O:", true, k, false, false, "", -10);
+                        At(k + 1) != kRoRua && (At(k + 1) != kWoWaen || first == kOAng) &&
+                        At(k + 1) != kOAng && At(k + 1) != u'ง' && k + 2 < n_) {
+                        // The breaker often ends a name's word after that ร.
+                        add("O:", true, k, false, false, "", name_ ? kNameOraCost : -10);
                     }
                 }
                 // An unwritten o never closes with ว or ย (those spell other vowels).
@@ -448,6 +475,9 @@ private:
                            Letter(At(j + 1)).sonorant) {
                     cost -= kLeadingBonus;
                 }
+                if (name_ && At(j + 1) == u'ง') {
+                    cost += kNameABeforeNgCost;
+                }
                 out.push_back({j + 1, cost, {syllable}});
             }
         }
@@ -458,7 +488,9 @@ private:
         const auto push = [&](TSyllable syllable, int end, int extra) {
             TCandidate candidate{
                 SilentTail(end, !syllable.coda.isEmpty(), !base.coda.isEmpty()), cost + extra, {}};
-            syllable.loanR = candidate.end >= end + 2 && At(end) == kRoRua && At(end + 1) == u'์';
+            // Names are not English loans: กรรณิการ์ keeps its mid tone.
+            syllable.loanR =
+                !name_ && candidate.end >= end + 2 && At(end) == kRoRua && At(end + 1) == u'์';
             candidate.cost += onset.cost;
             if (onset.prefixed) {
                 candidate.syllables.push_back(onset.prefix);
@@ -495,8 +527,10 @@ private:
             return;
         }
         // อริย, ชีวประวัติ: ย does not close an i, nor ว a long one; they start the next syllable.
+        // In names not a short i either (ศิวกร si-wa-).
         if ((c == kYoYak && base.vowel.startsWith(QLatin1Char('i'))) ||
-            (c == kWoWaen && base.vowel == QLatin1String("i:"))) {
+            (c == kWoWaen &&
+             (base.vowel == QLatin1String("i:") || (name_ && base.vowel == QLatin1String("i"))))) {
             return;
         }
         TSyllable syllable = base;
@@ -567,7 +601,7 @@ private:
         // สุพัตรา -phat-tra:, อัตรา, ศัตรู, จิตรา: after a short vowel ต before ร both closes
         // the syllable and starts the next.
         if (c == u'ต' && !base.longVowel && syllable.vowel != QLatin1String("o") &&
-            At(k + 1) == kRoRua && !boundaries_[size_t(k + 1)]) {
+            At(k + 1) == kRoRua && (name_ || !boundaries_[size_t(k + 1)])) {
             push(syllable, k, kLinkCost);
         }
         // The linking syllable of a compound: the final is read again with a short a. Not before
@@ -585,10 +619,13 @@ private:
         // Nor before a syllable with a tone mark: Pali and Sanskrit words carry none (คุณค่า).
         const bool nextMarked =
             IsToneMark(At(k + 2)) || (IsAboveBelowVowel(At(k + 2)) && IsToneMark(At(k + 3)));
-        if ((Links(c) || afterRoHan || (c == u'ล' && !base.longVowel)) && k + 1 < n_ &&
-            !boundaries_[size_t(k + 1)] && IsConsonant(next) &&
-            (!SameGroup(c, next) || SibilantLinks(c, next)) && !TrueCluster(c, next) && !beforeS &&
-            !nextMarked) {
+        // A name's parts link across the breaker's words after a final only Pali and Sanskrit
+        // spell (รัฐพล, ศุภโชค).
+        const bool inside = !boundaries_[size_t(std::min(k + 1, n_))] ||
+                            (name_ && LearnedFinal(c) && !base.longVowel);
+        if ((Links(c) || afterRoHan || (c == u'ล' && !base.longVowel)) && k + 1 < n_ && inside &&
+            IsConsonant(next) && (!SameGroup(c, next) || SibilantLinks(c, next)) &&
+            !TrueCluster(c, next) && !beforeS && !nextMarked) {
             TCandidate candidate{k + 1, cost + kLinkCost, {}};
             candidate.cost += onset.cost;
             if (onset.prefixed) {
@@ -626,11 +663,14 @@ private:
     // Words of the exception lists, wherever they start a syllable: they always win.
     void Exceptions(int i, std::vector<TCandidate>& out) const {
         QString phonemes;
+        const QStringView run(run_);
         for (int e = i + 1; e <= n_ && e - i <= kLongestException; ++e) {
-            if (lookup_(run_.mid(i, e - i), phonemes, e < n_)) {
+            const int read = lookup_(run_.mid(i, e - i), run.mid(e), phonemes);
+            if (read > 0) {
                 TSyllable literal;
                 literal.literal = phonemes;
-                out.push_back({e, 0, {literal}});
+                // In a name a listed word also wins a tie with the rules (สุพจน์ su-phot).
+                out.push_back({i + read, name_ ? kNameListedCost : 0, {literal}, true});
             }
         }
     }
@@ -640,13 +680,14 @@ private:
     QString run_;
     const std::vector<bool>& boundaries_;
     const TLookup& lookup_;
+    bool name_;
 };
 
 } // namespace
 
 std::vector<TSyllable> ReadSyllables(const QString& run, const std::vector<bool>& boundaries,
-                                     const TLookup& lookup) {
-    return TRunReader(run, boundaries, lookup).Read();
+                                     const TLookup& lookup, bool name) {
+    return TRunReader(run, boundaries, lookup, name).Read();
 }
 
 } // namespace ThaiReader

@@ -27,15 +27,18 @@ struct TSyllable {
     QString literal;    // the phonemes of a whole word from an exception list
 };
 
-// A word of the exception lists: the phonemes of a part of the run; followed by more of the run
-// (the last argument), a word may read as the first part of a compound.
-using TLookup = std::function<bool(const QString&, QString&, bool)>;
+// A word of the exception lists starting a part of the run (the first argument), with the rest of
+// the run after it: the number of its letters read by the phonemes given, 0 when it is not
+// listed. Followed by more of the run, a word may read as the first part of a compound; a name
+// part before a vowel sign leaves its last consonant to start the next syllable.
+using TLookup = std::function<int(const QString&, QStringView, QString&)>;
 
 // Reads a run of Thai letters: the cheapest way to cut it into syllables the rules allow, where
 // syllables that stay inside the words the breaker found (boundaries: one a letter and one for
 // the end, true where a word starts) and words of the exception lists cost least. The tones are
-// left to AssignTones.
+// left to AssignTones. A name (name true) is read by the rules of names too: its Pali and
+// Sanskrit parts link across the breaker's words, ทร may read ทะ-ร, ว does not close a short i.
 std::vector<TSyllable> ReadSyllables(const QString& run, const std::vector<bool>& boundaries,
-                                     const TLookup& lookup);
+                                     const TLookup& lookup, bool name = false);
 
 } // namespace ThaiReader

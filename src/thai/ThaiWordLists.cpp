@@ -70,16 +70,76 @@ QHash<QString, QString> ReadExceptionFile(QFile& file, bool strict) {
     return words;
 }
 
+// The consonant sound a syllable starts with: "t_h" of "t_ha4".
+QStringView OnsetOf(QStringView syllable) {
+    qsizetype i = 0;
+    while (i < syllable.size() && !QStringView(u"aeiouEOW@").contains(syllable[i])) {
+        ++i;
+    }
+    return syllable.left(i);
+}
+
+// A part read alone, as a part before another: its last consonant read again with a short a,
+// or with its unread ิ or ุ (วุฒิ wut-thi, ภูมิ phu:-mi, where a sonorant moves rather than
+// doubles), a silent ร after a stop read too when they cluster (จักร tSak-kra); the tone by
+// the consonant's class. Empty when the part does not end as a linking part does.
+QString LinkedPart(const QString& word, const QString& alone) {
+    qsizetype last = word.size() - 1;
+    QString vowel = QStringLiteral("a");
+    if (last > 0 && (word[last] == u'ิ' || word[last] == u'ุ')) {
+        vowel = word[last] == u'ิ' ? QStringLiteral("i") : QStringLiteral("u");
+        --last;
+    }
+    if (last < 1 || !IsConsonant(word[last].unicode())) {
+        return {};
+    }
+    char16_t c = word[last].unicode();
+    QString onset = QString::fromLatin1(Letter(c).onset);
+    TClass cls = Letter(c).cls;
+    const char16_t before = word[last - 1].unicode();
+    const bool afterRoHan = last >= 3 && word[last - 1] == kRoRua && word[last - 2] == kRoRua;
+    if (c == kRoRua && vowel == QLatin1String("a") && IsConsonant(before) && before != kRoRua) {
+        onset = QString::fromLatin1(Letter(before).onset);
+        cls = Letter(before).cls;
+        if (TrueCluster(before, c)) {
+            onset += QLatin1Char('r');
+        }
+        c = before;
+    } else if (vowel == QLatin1String("a") && !Links(c) && !afterRoHan) {
+        return {};
+    }
+    const QString link = onset + vowel + QLatin1Char(cls == TClass::Low ? '4' : '2');
+    if (alone.endsWith(QLatin1Char('|') + link)) {
+        return alone; // the list gives the linking syllable already
+    }
+    QString first = alone;
+    const QString coda = QString::fromLatin1(Letter(c).coda);
+    if (vowel != QLatin1String("a") && Letter(c).sonorant && first.endsWith(coda)) {
+        first.chop(coda.size());
+    }
+    return first + QLatin1Char('|') + link;
+}
+
 } // namespace
 
 TWordLists::TWordLists()
-    : builtIn_(BuiltIn(kThaiWords)), compoundParts_(BuiltIn(kThaiCompoundParts)) {}
+    : builtIn_(BuiltIn(kThaiWords)), compoundParts_(BuiltIn(kThaiCompoundParts)),
+      nameParts_(BuiltIn(kThaiNameParts)), nameWords_(BuiltIn(kThaiNameWords)) {
+    for (const char* word : kThaiNativeNameEnds) {
+        nativeNameEnds_.append(QString::fromUtf8(word));
+    }
+}
 
-bool TWordLists::Find(const QString& word, QString& phonemes, bool beforeMore) const {
-    static const QHash<QString, QString> none;
+bool TWordLists::Find(const QString& word, QString& phonemes, bool beforeMore, bool name) const {
     std::shared_lock lock(mutex_);
-    for (const QHash<QString, QString>* list :
-         {&added_, &fromFile_, beforeMore ? &compoundParts_ : &none, &builtIn_}) {
+    return FindLocked(word, phonemes, beforeMore, name);
+}
+
+bool TWordLists::FindLocked(const QString& word, QString& phonemes, bool beforeMore,
+                            bool name) const {
+    static const QHash<QString, QString> none;
+    for (const QHash<QString, QString>* list : {&added_, &fromFile_, name ? &nameWords_ : &none,
+                                                beforeMore ? &compoundParts_ : &none, &builtIn_}) {
         const auto found = list->constFind(word);
         if (found != list->constEnd()) {
             phonemes = *found;
@@ -87,6 +147,71 @@ bool TWordLists::Find(const QString& word, QString& phonemes, bool beforeMore) c
         }
     }
     return false;
+}
+
+int TWordLists::FindInRun(const QString& word, QStringView rest, QString& phonemes,
+                          bool name) const {
+    const int letters = int(word.size());
+    const char16_t tail = word.back().unicode();
+    std::shared_lock lock(mutex_);
+    if (!name || rest.isEmpty() || !(IsConsonant(tail) || tail == u'ิ' || tail == u'ุ')) {
+        return FindLocked(word, phonemes, !rest.isEmpty(), name) ? letters : 0;
+    }
+    const char16_t next = rest[0].unicode();
+    const bool beforeVowel =
+        IsConsonant(tail) && (IsAboveBelowVowel(next) || next == u'า' || next == u'ะ');
+    if (!beforeVowel && IsDependent(next)) {
+        return FindLocked(word, phonemes, true, true) ? letters : 0;
+    }
+    QString linked;
+    for (const QHash<QString, QString>* list : {&added_, &fromFile_}) {
+        const auto found = list->constFind(word);
+        if (found != list->constEnd()) {
+            linked = LinkedPart(word, *found);
+            if (linked.isEmpty()) {
+                phonemes = *found; // listed as it is: it does not link
+                return letters;
+            }
+            break;
+        }
+    }
+    if (linked.isEmpty()) {
+        linked = nameParts_.value(word);
+    }
+    if (!linked.isEmpty()) {
+        const qsizetype bar = linked.lastIndexOf(QLatin1Char('|'));
+        const QStringView lastSyllable = QStringView(linked).mid(bar + 1);
+        if (beforeVowel) {
+            // ภัทรา phat-tha-ra:: the syllable of the last consonant gives way to the vowel's,
+            // unless that leaves one open syllable (อรุณี is not ?O:-ru-).
+            const QLatin1String own(Letter(tail).onset);
+            const QString before =
+                bar >= 0 && OnsetOf(lastSyllable) == own ? linked.left(bar) : linked;
+            if (before.contains(QLatin1Char('|')) || !before.back().isDigit()) {
+                phonemes = before;
+                return letters - 1;
+            }
+        } else {
+            // Not before a native word (เพชรดี), nor before its own sound again (เพชรชัย).
+            bool native = false;
+            for (const QString& end : nativeNameEnds_) {
+                if (rest.startsWith(end) &&
+                    (rest.size() == end.size() || !IsDependent(rest[end.size()].unicode()))) {
+                    native = true;
+                    break;
+                }
+            }
+            const char16_t consonant =
+                IsLeadingVowel(next) && rest.size() > 1 ? rest[1].unicode() : next;
+            const bool same = IsConsonant(consonant) &&
+                              OnsetOf(lastSyllable) == QLatin1String(Letter(consonant).onset);
+            if (!native && !same) {
+                phonemes = linked;
+                return letters;
+            }
+        }
+    }
+    return FindLocked(word, phonemes, true, true) ? letters : 0;
 }
 
 void TWordLists::Add(const QString& word, const QString& phonemes) {

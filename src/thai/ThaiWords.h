@@ -168,3 +168,26 @@ inline constexpr TThaiWord kThaiCompoundParts[] = {
     {"อุป", "?u2|pa2"},
     {"เทว", "t_he:3|wa4"},
 };
+
+// Parts of names read with the linking syllable of a compound before another part (จักรวาล
+// tSak-kra-wa:n, ภูมิพล, เพชรบุรี); alone, or before a native word (เพชรดี), they read as
+// kThaiWords or the rules say. Before a vowel sign the last consonant starts that syllable
+// instead (พัชรินทร์ phat-tcha-rin, ภัทรา).
+inline constexpr TThaiWord kThaiNameParts[] = {
+    {"ธรรม", "t_ham3|ma4"},      {"จักร", "tSak2|kra2"},     {"ภูมิ", "p_hu:3|mi4"},
+    {"วุฒิ", "wut4|t_hi4"},        {"เกียรติ", "ki@t2|ti2"},    {"เพชร", "p_het4|tSha4"},
+    {"พัชร", "p_hat4|tSha4|ra4"}, {"วัชร", "wat4|tSha4|ra4"}, {"ภัทร", "p_hat4|t_ha4|ra4"},
+    {"อรรถ", "?at2|t_ha2"},      {"สรรพ", "sap2|p_ha4"},    {"สุวรรณ", "su2|wan3|na4"},
+    {"ศุภ", "sup2|p_ha4"},        {"รัฐ", "rat4|t_ha2"},
+};
+
+// Whole names and name parts read otherwise in a name than in other words.
+inline constexpr TThaiWord kThaiNameWords[] = {
+    {"ณรงค์", "na4|roN3"},
+    {"พจน์", "p_hot4"},
+};
+
+// Native words that end names without a linking syllable before them (เพชรดี phet-di:).
+inline constexpr const char* kThaiNativeNameEnds[] = {
+    "ดี", "ใจ", "ทอง", "คำ", "แก้ว", "งาม", "เงิน", "ขาว", "ดำ",
+};

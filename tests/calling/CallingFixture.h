@@ -130,6 +130,7 @@ class SlowVoice : public TSpeechVoice {
 public:
     struct Said {
         QString text;
+        QList<TThaiSpan> names;
         std::chrono::steady_clock::time_point begin;
         std::chrono::steady_clock::time_point end;
     };
@@ -145,7 +146,7 @@ protected:
         const auto begin = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
         std::lock_guard lock(mutex);
-        said.append({text, begin, std::chrono::steady_clock::now()});
+        said.append({text, Names(), begin, std::chrono::steady_clock::now()});
         speaking = false;
     }
 };

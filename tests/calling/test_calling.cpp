@@ -259,6 +259,14 @@ TEST_F(Calling, WhileACallIsSpokenTheDeskKeepsWorkingAndCallsNeverOverlap) {
     EXPECT_EQ(S(SlowVoice::said[0].text), "ขอเชิญด.ช.สมชาย  ใจดี ที่ จุดซักประวัติ ค่ะ");
     EXPECT_EQ(S(SlowVoice::said[1].text), "ขอเชิญด.ญ.มาลี  ศรีสุข ที่ จุดซักประวัติ ค่ะ");
     EXPECT_EQ(S(SlowVoice::said[2].text), "ขอเชิญหมายเลข 4  ที่ จุดซักประวัติ ค่ะ");
+    // The patient's name is marked for the Thai reader; the number sentence holds none.
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(SlowVoice::said[i].names.size(), 1);
+        const TThaiSpan name = SlowVoice::said[i].names[0];
+        EXPECT_EQ(S(SlowVoice::said[i].text.mid(name.start, name.length)),
+                  i == 0 ? "สมชาย  ใจดี" : "มาลี  ศรีสุข");
+    }
+    EXPECT_TRUE(SlowVoice::said[2].names.isEmpty());
     for (int i = 1; i < SlowVoice::said.size(); ++i) {
         EXPECT_LE(SlowVoice::said[i - 1].end, SlowVoice::said[i].begin);
     }

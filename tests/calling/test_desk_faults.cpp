@@ -7,7 +7,11 @@
 #include "CallingFixture.h"
 #include "FaultChecks.h"
 #include "FaultServer.h"
+#include "RootSession.h"
+#include "StatementHook.h"
 #include "TcpRelay.h"
+
+#include "calling/CallLog.h"
 
 #include <QElapsedTimer>
 #include <QLabel>
@@ -274,6 +278,82 @@ TEST_F(DeskFaults, AServerThatStopsAnsweringIsReportedAfterTheReadTimeOutWhileTh
     EXPECT_LE(back.elapsed(), 10000);
     EXPECT_TRUE(Calls(desk, QStringLiteral("10"), kCalled3));
     EXPECT_TRUE(messages.isEmpty()) << S(Messages());
+}
+
+// The call log when its write's answer is lost: the log's session killed while its insert
+// waits behind a read lock (the server rolls the insert back), and the network cut at the same
+// point (the server goes on and commits it). Either way the row is in the log once, and the
+// calls after it follow in order; rows that wait across a server restart are written after it.
+TEST_F(DeskFaults, ACallLogWriteWhoseAnswerWasLostIsInTheLogOnce) {
+    const auto settle = TCallLog::SetSettleTime(std::chrono::milliseconds(1500));
+    server.WriteSettings(folder.path(), relay.Port(),
+                         {QStringLiteral("[SPEECH]"), QStringLiteral("output=") + spoken,
+                          QStringLiteral("[BOARD]"), QStringLiteral("log_calls=1"),
+                          QStringLiteral("desk=desk-faults")});
+    SetSpeechVoiceFactory({});
+    window = std::make_unique<Tstart_f>();
+    window->show();
+    ASSERT_TRUE(WaitUntil([this] { return window->IsReady(); })) << S(Messages());
+    Tstart_f& desk = *window;
+    std::atomic<int> inserts{0};
+    StatementHook hook([&inserts](const QString& statement) {
+        if (statement.startsWith(QStringLiteral("insert into varnel_call"))) {
+            ++inserts;
+        }
+    });
+    const auto logged = [this] {
+        return server.Scalar("select group_concat(concat(vn, ':', said, ':', queue_number) "
+                             "order by id separator ' ') from varnel_call");
+    };
+    ASSERT_TRUE(Calls(desk, QStringLiteral("12"), kCalled7));
+    ASSERT_TRUE(WaitUntil([&] { return desk.CallLog().Waiting() == 0; }));
+
+    const struct {
+        const char* fault;
+        std::function<void(qulonglong insertSession)> apply;
+        const char* queue;
+        const QString& sentence;
+        int sent; // inserts of the row that reached the server
+    } cases[] = {
+        {"the log's session killed during its insert",
+         [this](qulonglong id) { server.KillConnection(id); }, "10", kCalled3, 2},
+        {"the network cut during its insert, which the server then commits",
+         [this](qulonglong) { relay.DropAll(); }, "11", kCalled4, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        std::unique_ptr<RootSession> locker = server.OpenRootSession();
+        locker->Exec("lock tables varnel_call read");
+        inserts = 0;
+        ASSERT_TRUE(Calls(desk, QString::fromUtf8(c.queue), c.sentence));
+        QString waiting;
+        ASSERT_TRUE(WaitUntil([&] {
+            waiting = server.Scalar("select id from information_schema.processlist "
+                                    "where info like 'insert into varnel_call%'");
+            return !waiting.isEmpty();
+        }));
+        c.apply(waiting.toULongLong());
+        locker->Exec("unlock tables");
+        ASSERT_TRUE(WaitUntil([&] { return desk.CallLog().Waiting() == 0; }));
+        EXPECT_EQ(inserts.load(), c.sent);
+        EXPECT_TRUE(messages.isEmpty()) << S(Messages());
+    }
+    EXPECT_EQ(S(logged()), "691212000012:number:7 691212000010:number:3 691212000011:number:4");
+
+    // Rows waiting (the table away) across a restart are written once it is back.
+    server.Exec("rename table varnel_call to varnel_call_away");
+    ASSERT_TRUE(Calls(desk, QStringLiteral("12"), kCalled7));
+    ASSERT_TRUE(Calls(desk, QStringLiteral("10"), kCalled3));
+    server.Restart();
+    EXPECT_EQ(desk.CallLog().Waiting(), 2);
+    EXPECT_TRUE(desk.callLogText->isVisible());
+    server.Exec("rename table varnel_call_away to varnel_call");
+    ASSERT_TRUE(WaitUntil([&] { return desk.CallLog().Waiting() == 0; }, 30000));
+    EXPECT_FALSE(desk.callLogText->isVisible());
+    EXPECT_EQ(S(logged()), "691212000012:number:7 691212000010:number:3 691212000011:number:4 "
+                           "691212000012:number:7 691212000010:number:3");
+    EXPECT_TRUE(messages.isEmpty()) << S(Messages());
+    TCallLog::SetSettleTime(settle);
 }
 
 } // namespace

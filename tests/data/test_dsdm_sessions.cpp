@@ -182,6 +182,50 @@ TEST_F(Sessions, ASessionDroppedByTheServerWhileIdleReconnects) {
     EXPECT_EQ(dm.QueryMainValue(QStringLiteral("select 5")).toInt(), 5);
 }
 
+// Every connection bounds the server's lock waits; a session may bound them tighter, and its
+// statements handed over without waiting run in order and report their end.
+TEST_F(Sessions, LockWaitsAreBoundedOnEveryConnectionAndWorkHandedOverRunsInOrder) {
+    const auto waits = [](TDbSession& session) {
+        TDataPacket packet;
+        session.Execute(
+            QStringLiteral(
+                "select @@session.lock_wait_timeout, @@session.innodb_lock_wait_timeout"),
+            {}, &packet);
+        return packet.Value(0, 0).toString() + u'/' + packet.Value(0, 1).toString();
+    };
+    EXPECT_EQ(S(waits(dm.DSDBConnection())), "20/20");
+
+    TDbSession own(QStringLiteral("own"));
+    own.CopySettingsFrom(dm.DSDBConnection());
+    own.SetLockWaitSeconds(3);
+    EXPECT_EQ(S(waits(own)), "3/3");
+    own.Disconnect(); // a fresh connection keeps it
+    EXPECT_EQ(S(waits(own)), "3/3");
+
+    std::promise<QStringList> ended;
+    auto seen = std::make_shared<QStringList>();
+    for (int i = 1; i <= 3; ++i) {
+        own.Submit(
+            [seen, i](TDbSession::TBatch& batch) {
+                TDataPacket packet;
+                batch.Execute(QStringLiteral("select ?"), {i}, &packet);
+                *seen << packet.Value(0, 0).toString();
+                if (i == 3) {
+                    batch.Execute(QStringLiteral("select * from no_such_table"));
+                }
+            },
+            [seen, i, &ended](std::exception_ptr error) {
+                *seen << (error ? QStringLiteral("failed") : QStringLiteral("done"));
+                if (i == 3) {
+                    ended.set_value(*seen);
+                }
+            });
+    }
+    auto result = ended.get_future();
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(S(result.get().join(u' ')), "1 done 2 done 3 failed");
+}
+
 // The statement observer runs on each session's own worker thread. One that takes its time
 // (a test holding a statement to make a lookup slow) holds back its own session only.
 class StatementObserver : public DsdmTest {

@@ -2,6 +2,8 @@
 // numbered WAV files or played through ALSA, and announcements that never overlap.
 #include "platform/Speech.h"
 
+#include "platform/Chime.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -260,6 +262,53 @@ TEST_F(SpeechFolder, NumbersOnFromTheHighestAndCreatesTheFolder) {
     voice->Speak(kSentence);
     EXPECT_EQ(ReadWav(folder + "/0042.wav").error, QString());
     EXPECT_EQ(SentenceIn(folder + "/0042.txt"), kSentence.toUtf8());
+}
+
+// The chime goes where the sentences go: in the output folder as its own numbered WAV, exactly
+// the chime the program makes, its text "(chime)".
+TEST_F(SpeechFolder, TheChimeIsWrittenAsItsOwnAnnouncement) {
+    auto voice = Voice(kThaiFemale);
+    voice->Chime();
+    voice->Speak(kSentence);
+    EXPECT_EQ(Files(), QStringList({"0001.txt", "0001.wav", "0002.txt", "0002.wav"}));
+    EXPECT_EQ(ReadFile(File("0001.txt")), QByteArray("(chime)"));
+    EXPECT_EQ(ReadFile(File("0001.wav")), WavBytes(MakeChime()));
+    const TWav chime = ReadWav(File("0001.wav"));
+    ASSERT_EQ(S(chime.error), "");
+    EXPECT_GT(Rms(chime.samples), kSilenceRms);
+    EXPECT_EQ(chime.sampleRate, ReadWav(File("0002.wav")).sampleRate);
+    EXPECT_EQ(SentenceIn(File("0002.txt")), kSentence.toUtf8());
+}
+
+TEST(SpeechSettings, ChimeAndRepeatReadAsGivenAndABadRepeatTakesOnce) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Varnel-WIN32.ini"));
+    const struct {
+        const char* lines;
+        bool chime;
+        int repeat;
+    } cases[] = {
+        {"", false, 1},
+        {"chime=1\nrepeat=3", true, 3},
+        {"chime=0\nrepeat=1", false, 1},
+        {"chime=yes\nrepeat=5", false, 5},
+        {"repeat=0", false, 1},
+        {"repeat=6", false, 1},
+        {"repeat=-2", false, 1},
+        {"repeat=two", false, 1},
+        {"repeat=", false, 1},
+        {"chime= 1 \nrepeat= 2 ", true, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lines);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QByteArray("[SPEECH]\n") + c.lines + "\n");
+        file.close();
+        const TSpeechOptions options = SpeechOptionsFromSettings(path);
+        EXPECT_EQ(options.chime, c.chime);
+        EXPECT_EQ(options.repeat, c.repeat);
+    }
 }
 
 TEST_F(SpeechFolder, BlankTextSaysNothing) {

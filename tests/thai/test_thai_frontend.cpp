@@ -225,4 +225,21 @@ TEST(ThaiSpeech, SpeaksPhonemesAndReadsTheHospitalsWordList) {
     EXPECT_EQ(S(Syllables(lines[1])), read);
 }
 
+// A name marked in the sentence is read as a name: the text written stays the sentence, only
+// what the voice was given changes.
+TEST(ThaiSpeech, SpeaksAMarkedNameAsAName) {
+    QTemporaryDir dir;
+    auto voice = CreateEspeakVoice({dir.path(), {}});
+    voice->SetVoice(2);
+    const QString name = QStringLiteral("ภูมิพัฒน์  ธรรมวงศ์");
+    const QString sentence = QStringLiteral("ขอเชิญคุณ") + name + QStringLiteral(" ที่ OPD ค่ะ");
+
+    voice->Speak(sentence, {{sentence.indexOf(name), name.size()}});
+    const QStringList lines = Lines(dir.filePath(QStringLiteral("0001.txt")));
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(S(lines[0]), S(sentence));
+    EXPECT_EQ(S(Syllables(lines[1])), "[[ k_hO:1 tSh@:3n k_hu3n p_hu:3 mi4 p_ha4t t_ha3m ma4 wo3N "
+                                      "t_hi:5 ]] OPD [[ k_ha5 ]]");
+}
+
 } // namespace

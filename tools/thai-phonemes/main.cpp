@@ -1,9 +1,10 @@
 // thai-phonemes: reads Thai words or sentences on standard input, one a line, and prints each
 // line, a TAB and its phonemes as the calling desk's Thai reader writes them.
 //
-//   thai-phonemes [--engine] [--words FILE]
+//   thai-phonemes [--engine] [--name] [--words FILE]
 //     --engine      print what the speech engine is given instead: Thai between [[ ]], a
 //                   centring diphthong with its tone on both halves
+//     --name        read each line as a patient's name, as the desk reads the name it calls
 //     --words FILE  read an exception file first (word TAB phonemes), as the desk reads
 //                   thai-words.txt from its settings folder
 
@@ -21,10 +22,13 @@ int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     const QStringList arguments = QCoreApplication::arguments().mid(1);
     bool engine = false;
+    bool name = false;
     TThaiFrontEnd& reader = TThaiFrontEnd::Shared();
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         if (arguments[i] == QLatin1String("--engine")) {
             engine = true;
+        } else if (arguments[i] == QLatin1String("--name")) {
+            name = true;
         } else if (arguments[i] == QLatin1String("--words") && i + 1 < arguments.size()) {
             try {
                 reader.LoadExceptions(arguments[++i]);
@@ -33,7 +37,8 @@ int main(int argc, char** argv) {
                 return 1;
             }
         } else {
-            std::fprintf(stderr, "usage: thai-phonemes [--engine] [--words FILE] < lines\n");
+            std::fprintf(stderr,
+                         "usage: thai-phonemes [--engine] [--name] [--words FILE] < lines\n");
             return 2;
         }
     }
@@ -44,7 +49,10 @@ int main(int argc, char** argv) {
             line.pop_back();
         }
         const QString text = QString::fromUtf8(line);
-        const QString phonemes = engine ? reader.EngineInput(text) : reader.Phonemes(text);
+        const QList<TThaiSpan> names =
+            name ? QList<TThaiSpan>{{0, text.size()}} : QList<TThaiSpan>{};
+        const QString phonemes =
+            engine ? reader.EngineInput(text, names) : reader.Phonemes(text, names);
         std::cout << line << '\t' << phonemes.toStdString() << '\n';
     }
     return 0;

@@ -1,0 +1,196 @@
+#include "calling/CallLog.h"
+
+#include "data/DbSession.h"
+#include "platform/Errors.h"
+#include "platform/IniFile.h"
+
+#include <QSysInfo>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+const QString kHighestId = QStringLiteral("select coalesce(max(id), 0) from varnel_call");
+const QString kInsert =
+    QStringLiteral("insert into varnel_call (desk, service_point, said, queue_number, vn, hn) "
+                   "values (?, ?, ?, ?, ?, ?)");
+const QString kFindWritten = QStringLiteral(
+    "select id from varnel_call where id > ? and desk = ? and service_point = ? and said = ? "
+    "and queue_number <=> ? and vn = ? and hn = ? order by id limit 1");
+
+// The server's lock waits on the log's session (a table lock, then a row lock) are bounded well
+// below the client's read time-out, so a write stuck behind a lock ends on the server first,
+// and a write whose answer was lost has ended one way or the other once both waits have passed.
+constexpr unsigned kLockWaitSeconds = 5;
+std::atomic<long long> settleMs{2 * kLockWaitSeconds * 1000 + 2000};
+constexpr int kRetryMs = 2000;
+// Rows written in one hand-over to the session.
+constexpr size_t kRowsPerBatch = 50;
+
+// The column widths of varnel_call: a longer value would fail its write for ever (strict mode).
+QVariantList RowValues(const TCallLogRow& row) {
+    return {row.desk.left(64),
+            row.servicePoint.left(150),
+            row.byNumber ? QStringLiteral("number") : QStringLiteral("name"),
+            row.byNumber ? QVariant(row.number.left(20)) : QVariant(),
+            row.vn.left(13),
+            row.hn.left(9)};
+}
+
+// A write that failed this way may have reached the server and been committed.
+bool MayHaveBeenWritten(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const EDatabaseError& e) {
+        return IsConnectionLostCode(e.Code()) || (e.Code() >= 2000 && e.Code() < 3000);
+    } catch (...) {
+        return true;
+    }
+}
+
+} // namespace
+
+TCallLogSettings CallLogSettingsFromSettings(const QString& settingsFile) {
+    const TIniFile settings(settingsFile);
+    TCallLogSettings result;
+    result.logCalls =
+        settings.ReadString(QStringLiteral("BOARD"), QStringLiteral("log_calls"), QString())
+            .trimmed() == QLatin1String("1");
+    result.desk =
+        settings.ReadString(QStringLiteral("BOARD"), QStringLiteral("desk"), QString()).trimmed();
+    if (result.desk.isEmpty()) {
+        result.desk = QSysInfo::machineHostName();
+    }
+    return result;
+}
+
+// What one hand-over of rows came to; written on the session's thread, read after.
+struct TCallLog::TOutcome {
+    size_t written = 0;   // rows at the front now in the table
+    bool sending = false; // the error came from the insert of the next row
+    qulonglong floor = 0; // the highest id before that insert
+    std::exception_ptr error;
+};
+
+// Where the session's thread hands outcomes back; null once the log is going.
+struct TCallLog::TAlive {
+    std::mutex mutex;
+    TCallLog* log = nullptr;
+};
+
+TCallLog::TCallLog(TDbSession& main, std::function<TCallLogSettings()> settings, QObject* parent)
+    : QObject(parent), main_(main), settings_(std::move(settings)),
+      session_(std::make_unique<TDbSession>(QStringLiteral("CallLog"))),
+      alive_(std::make_shared<TAlive>()) {
+    alive_->log = this;
+    session_->SetLockWaitSeconds(kLockWaitSeconds);
+    retry_.setSingleShot(true);
+    connect(&retry_, &QTimer::timeout, this, [this] { Flush(); });
+}
+
+TCallLog::~TCallLog() {
+    std::lock_guard lock(alive_->mutex);
+    alive_->log = nullptr;
+}
+
+std::chrono::milliseconds TCallLog::SetSettleTime(std::chrono::milliseconds settle) {
+    return std::chrono::milliseconds(settleMs.exchange(settle.count()));
+}
+
+QString TCallLog::StatusText() const {
+    if (rows_.empty()) {
+        return {};
+    }
+    return QStringLiteral("กระดานเรียกคิว: รอบันทึก %1 รายการ").arg(rows_.size());
+}
+
+void TCallLog::Add(const TCallLogRow& row) {
+    TWaitingRow waiting;
+    waiting.row = row;
+    rows_.push_back(std::move(waiting));
+    if (waitingChanged_) {
+        waitingChanged_(Waiting());
+    }
+    Flush();
+}
+
+void TCallLog::Flush() {
+    if (writing_ || rows_.empty()) {
+        return;
+    }
+    const TWaitingRow& front = rows_.front();
+    if (front.unsure) {
+        const auto due = front.unsureSince + std::chrono::milliseconds(settleMs.load());
+        const auto now = std::chrono::steady_clock::now();
+        if (now < due) {
+            retry_.start(
+                int(std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count()) + 1);
+            return;
+        }
+    }
+    retry_.stop();
+    session_->SetProviderName(QStringLiteral("MySQL"));
+    session_->CopySettingsFrom(main_);
+    writing_ = true;
+    auto batch = std::make_shared<std::vector<TWaitingRow>>(
+        rows_.begin(), rows_.begin() + qsizetype(std::min(rows_.size(), kRowsPerBatch)));
+    auto outcome = std::make_shared<TOutcome>();
+    session_->Submit(
+        [batch, outcome](TDbSession::TBatch& statements) {
+            for (const TWaitingRow& waiting : *batch) {
+                const QVariantList values = RowValues(waiting.row);
+                if (waiting.unsure) {
+                    TDataPacket found;
+                    statements.Execute(kFindWritten, QVariantList{waiting.floor} + values, &found);
+                    if (found.RowCount() > 0) {
+                        ++outcome->written;
+                        continue;
+                    }
+                }
+                TDataPacket highest;
+                statements.Execute(kHighestId, {}, &highest);
+                outcome->floor = highest.RowCount() > 0 ? highest.Value(0, 0).toULongLong() : 0;
+                outcome->sending = true;
+                statements.Execute(kInsert, values);
+                outcome->sending = false;
+                ++outcome->written;
+            }
+        },
+        [alive = alive_, outcome](std::exception_ptr error) {
+            outcome->error = error;
+            std::lock_guard lock(alive->mutex);
+            if (alive->log) {
+                QMetaObject::invokeMethod(
+                    alive->log, [log = alive->log, outcome] { log->Written(*outcome); },
+                    Qt::QueuedConnection);
+            }
+        });
+}
+
+void TCallLog::Written(const TOutcome& outcome) {
+    writing_ = false;
+    const size_t before = rows_.size();
+    for (size_t i = 0; i < outcome.written && !rows_.empty(); ++i) {
+        rows_.pop_front();
+    }
+    if (outcome.error && !rows_.empty() && outcome.sending) {
+        TWaitingRow& front = rows_.front();
+        // Looked for (when it was unsure) and not found, then sent again: what is unsure now is
+        // this last try alone.
+        front.unsure = MayHaveBeenWritten(outcome.error);
+        front.floor = outcome.floor;
+        front.unsureSince = std::chrono::steady_clock::now();
+    }
+    if (rows_.size() != before && waitingChanged_) {
+        waitingChanged_(Waiting());
+    }
+    if (outcome.error) {
+        if (!rows_.empty() && !retry_.isActive()) {
+            retry_.start(kRetryMs);
+        }
+        return;
+    }
+    Flush();
+}
