@@ -17,7 +17,12 @@ QString BoardSentence(const TSpokenCall& call) {
 }
 
 QByteArray CallSpeechWav(const TSpokenCall& call, int voice) {
-    return WavBytes(SynthesizeAnnouncement(BoardSentence(call), voice));
+    // The name marked where it stands, so the Thai reader reads it as a name, as at the desk.
+    QList<TThaiSpan> names;
+    if (call.byName && !call.Empty()) {
+        names.append(CallByNameSentenceName(call.title, call.name));
+    }
+    return WavBytes(SynthesizeAnnouncement(BoardSentence(call), voice, names));
 }
 
 QByteArray TSpeechCache::Wav(std::uint64_t id, const TSpokenCall& call) {

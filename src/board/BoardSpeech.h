@@ -12,9 +12,9 @@
 // The sentence the board says for a call: the desk's own sentences (calling/Sentences).
 QString BoardSentence(const TSpokenCall& call);
 
-// From what is said to sound: the call's sentence read by the Thai reader and espeak-ng in the
-// voice at that position, as a whole WAV file. The one place where a call becomes audio.
-// Throws ESpeechError.
+// From what is said to sound: the call's sentence, its name marked as the desk marks it, read
+// by the Thai reader and espeak-ng in the voice at that position, as a whole WAV file. The one
+// place where a call becomes audio. Throws ESpeechError.
 QByteArray CallSpeechWav(const TSpokenCall& call, int voice);
 
 // The WAV of recent calls, made on first request and kept for the ones after it (a page plays
