@@ -1,0 +1,43 @@
+#include "board/BoardSpeech.h"
+
+#include "calling/Sentences.h"
+#include "platform/Chime.h"
+#include "platform/SpeechEngine.h"
+
+namespace {
+constexpr std::size_t kCachedCalls = 64;
+}
+
+QString BoardSentence(const TSpokenCall& call) {
+    if (call.Empty()) {
+        return {};
+    }
+    return call.byName ? CallByNameSentence(call.title, call.name, call.point)
+                       : CallByNumberSentence(call.number, call.point);
+}
+
+QByteArray CallSpeechWav(const TSpokenCall& call, int voice) {
+    // The name marked where it stands, so the Thai reader reads it as a name, as at the desk.
+    QList<TThaiSpan> names;
+    if (call.byName && !call.Empty()) {
+        names.append(CallByNameSentenceName(call.title, call.name));
+    }
+    return WavBytes(SynthesizeAnnouncement(BoardSentence(call), voice, names));
+}
+
+QByteArray TSpeechCache::Wav(std::uint64_t id, const TSpokenCall& call) {
+    {
+        std::lock_guard lock(mutex_);
+        if (auto found = wavs_.find(id); found != wavs_.end()) {
+            return found->second;
+        }
+    }
+    // Made outside the lock: espeak-ng takes its own, and a cached call need not wait for it.
+    QByteArray wav = CallSpeechWav(call, voice_);
+    std::lock_guard lock(mutex_);
+    wavs_[id] = wav;
+    while (wavs_.size() > kCachedCalls) {
+        wavs_.erase(wavs_.begin());
+    }
+    return wav;
+}
