@@ -8,7 +8,7 @@
   const WATCH_MS = 250;
   const HISTORY_SIZE = 8;
   const HIGHLIGHT_MS = 8000;
-  const MAX_PARAM_LENGTH = 1000; // longer address values are ignored, as the server refuses them
+  const MAX_PARAM_BYTES = 2000; // longer address values are ignored, as the server refuses them
   const STALE_CALL_MS = 120000; // a call that waited this long for its turn is no longer said
   const MEDIA_TIMEOUT_MS = 60000; // a sound that neither ends nor fails must not hold the queue
   const RECORD_LIMIT = 10000; // the page runs for weeks: its records stay bounded
@@ -21,7 +21,7 @@
   const params = new URLSearchParams(location.search);
   const param = (name) => {
     const value = params.get(name);
-    return value !== null && value.length <= MAX_PARAM_LENGTH ? value : null;
+    return value !== null && new TextEncoder().encode(value).length <= MAX_PARAM_BYTES ? value : null;
   };
   const points = param('points') || '';
   const layout = param('layout') === 'list' ? 'list' : 'full';
