@@ -1,0 +1,29 @@
+#pragma once
+
+#include "data/ConnectionSettings.h"
+
+#include <QString>
+
+// How the board shows a patient's name.
+enum class TNameMode { None, Masked, Full };
+
+QString NameModeText(TNameMode mode); // "none", "masked", "full"
+
+// The board server's settings: the desk's [SECURITY] connection and the [BOARD] section.
+struct TBoardSettings {
+    TConnectionSettings connection;
+    QString listenHost = QStringLiteral("127.0.0.1");
+    int listenPort = 8480; // 0: any free port (tests)
+    int pollMs = 100;
+    TNameMode names = TNameMode::Masked;
+    bool speak = false;
+    int repeat = 1;
+    int maxPages = 300;
+    int voice = 2; // the desk's first voice: the Thai female voice its sentences are written for
+    QString font = QStringLiteral("/usr/share/fonts/truetype/tlwg/Loma.ttf");
+    QString boldFont = QStringLiteral("/usr/share/fonts/truetype/tlwg/Loma-Bold.ttf");
+};
+
+// Every key with its default when missing. Throws EVarnelError, naming the key, for a value
+// that is there but cannot be used, and when the file is there but cannot be read.
+TBoardSettings ReadBoardSettings(const QString& settingsFile);

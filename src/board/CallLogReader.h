@@ -1,0 +1,78 @@
+#pragma once
+
+#include "board/BoardSettings.h"
+#include "board/CallFeed.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+class TDbSession;
+
+// Reads the call log (varnel_call) on a database session of its own, on a thread of its own,
+// and publishes today's calls to the feed in id order, each with the patient's name (as the
+// board shows it) and the visit's queue number.
+//
+// Two desks may insert at once and commit out of id order, so id 11 can be read before 10
+// exists. A gap in the ids holds the later calls back until it fills, or until the grace has
+// passed: an id that a rolled-back insert used never fills. An id given up that way is still
+// looked for a while; should its row turn up after all, it is published late (the pages keep
+// one of each call). Gaps in the calls that were there at start-up are given up at once.
+//
+// A database that is down or restarts is read again from the watermark once it answers, so no
+// call is lost and none is published twice. The board only reads.
+class TCallLogReader {
+public:
+    struct TOptions {
+        std::chrono::milliseconds poll{100};
+        std::chrono::milliseconds grace{1000};       // how long a gap holds later calls back
+        std::chrono::milliseconds watchLate{120000}; // how long an id given up is looked for
+        TNameMode names = TNameMode::Masked;
+        bool speak = false;
+    };
+    TCallLogReader(const TConnectionSettings& connection, TCallFeed& feed, TOptions options);
+    ~TCallLogReader(); // stops
+    TCallLogReader(const TCallLogReader&) = delete;
+    TCallLogReader& operator=(const TCallLogReader&) = delete;
+
+    void Start();
+    void Stop();
+
+    struct TRow;
+
+private:
+    struct TPatient;
+    std::vector<std::optional<TBoardCall>> Describe(const std::vector<TRow>& rows);
+    void Run();
+    void Cycle(bool& more);
+    void Load();
+    void ReadNew(bool& more);
+    void ReadWatched();
+    void Advance();
+    void CheckDay();
+
+    TCallFeed& feed_;
+    const TOptions options_;
+    std::unique_ptr<TDbSession> session_;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stop_ = false;
+
+    // Read on the reader's thread only.
+    bool loaded_ = false;
+    std::uint64_t watermark_ = 0;
+    std::map<std::uint64_t, std::optional<TBoardCall>> held_; // above a gap; nullopt: not today
+    std::optional<std::pair<std::uint64_t, std::chrono::steady_clock::time_point>> gap_;
+    std::map<std::uint64_t, std::chrono::steady_clock::time_point> watched_; // id, until
+    std::chrono::steady_clock::time_point nextWatch_{};
+    std::chrono::steady_clock::time_point nextDayCheck_{};
+    QString day_;
+    std::map<QString, std::shared_ptr<TPatient>> patients_; // by hn, for the day
+};

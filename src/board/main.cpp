@@ -1,0 +1,77 @@
+// varnel-board: the waiting-room board server. An entry only: the work is in BoardServer.
+#include "board/BoardServer.h"
+#include "board/BoardSettings.h"
+#include "platform/AppPaths.h"
+#include "platform/Errors.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <pthread.h>
+
+namespace {
+
+const char* const kUsage =
+    "usage: varnel-board [--settings FILE]\n"
+    "Serves the waiting-room board. Settings: FILE, else board.ini beside the program, else\n"
+    "/etc/varnel/board.ini ([SECURITY] connection and [BOARD] keys, as the README says).\n";
+
+QString DefaultSettingsFile() {
+    const QString beside = ProgramFolder() + QStringLiteral("/board.ini");
+    return QFileInfo::exists(beside) ? beside : QStringLiteral("/etc/varnel/board.ini");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // Stopped by SIGTERM (systemd) or SIGINT, taken by sigwait below rather than by a handler;
+    // blocked before any thread starts, so every thread inherits it. A page that closed its
+    // connection must not end the program.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    QCoreApplication app(argc, argv);
+    QString settingsFile;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--settings") == 0 && i + 1 < argc) {
+            settingsFile = QString::fromLocal8Bit(argv[++i]);
+        } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else {
+            std::fputs(kUsage, stderr);
+            return 2;
+        }
+    }
+    if (settingsFile.isEmpty()) {
+        settingsFile = DefaultSettingsFile();
+    }
+
+    try {
+        if (!QFileInfo::exists(settingsFile)) {
+            throw EVarnelError(QStringLiteral("no settings file %1").arg(settingsFile));
+        }
+        const TBoardSettings settings = ReadBoardSettings(settingsFile);
+        TBoardServer server(settings);
+        const int port = server.Start();
+        std::printf("varnel-board: listening on http://%s:%d/ (database %s on %s:%d)\n",
+                    settings.listenHost.toUtf8().constData(), port,
+                    settings.connection.database.toUtf8().constData(),
+                    settings.connection.host.toUtf8().constData(), settings.connection.port);
+        std::fflush(stdout);
+        int signal = 0;
+        sigwait(&stopSignals, &signal);
+        server.Stop();
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "varnel-board: %s\n", ErrorText(e).toUtf8().constData());
+        return 1;
+    }
+}
