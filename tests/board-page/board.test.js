@@ -94,7 +94,7 @@ describe('the board page', () => {
       const byNumber = await db.addCall(visit, { point: room1 });
       await page.waitFor(`window.varnelBoard.shown.includes(${byNumber})`);
       assert.deepEqual(await page.current(), {
-        label: 'เชิญหมายเลข', main: '41', name: 'สมชาย จ.', point: `ที่ ${room1}`, fresh: true,
+        label: 'เชิญหมายเลข', main: '41', name: '', point: `ที่ ${room1}`, fresh: true,
       });
       const rows = await page.history();
       assert.equal(rows.length, 8);
@@ -155,7 +155,8 @@ describe('the board page', () => {
       assert.deepEqual((await all.shown()).slice(start.all.length), expected.all);
     }));
 
-  // What each [BOARD] names setting lets out: the page shows exactly what the server sent.
+  // What each [BOARD] names setting lets out: the page shows exactly what the server sent, and a
+  // call by number shows no name at all.
   for (const [names, masked] of [['masked', 'สมหญิง ก.'], ['none', null], ['full', 'สมหญิง แก้วมณี']]) {
     it(`shows names as the server's names=${names} lets them out`, () =>
       withScope(async (scope) => {
@@ -167,7 +168,7 @@ describe('the board page', () => {
         const byNumber = await db.addCall(visit, { point: injection });
         await page.waitFor(`window.varnelBoard.shown.includes(${byNumber})`);
         assert.deepEqual(await page.current(), {
-          label: 'เชิญหมายเลข', main: '7', name: masked ?? '', point: `ที่ ${injection}`, fresh: true,
+          label: 'เชิญหมายเลข', main: '7', name: '', point: `ที่ ${injection}`, fresh: true,
         });
 
         const byName = await db.addCall(visit, { point: injection, said: 'name' });

@@ -86,9 +86,10 @@
       const row = document.createElement('li');
       if (index === 0) row.className = 'newest';
       row.dataset.id = String(call.id);
+      const what = describe(call);
       row.append(
         cell('time', typeof call.time === 'string' ? call.time.slice(0, 5) : ''),
-        cell('what', describe(call).main),
+        cell(what.label === 'เชิญคุณ' ? 'what name' : 'what', what.main),
         cell('where', call.point || ''),
       );
       return row;
