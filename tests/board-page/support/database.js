@@ -57,6 +57,8 @@ export class ScratchDatabase {
       charset: 'utf8mb4',
       connectTimeout: 20000,
     });
+    // A database restart ends the session; the next statement says so, after reconnect() none.
+    this.root.on('error', () => {});
     await this.root.query(`USE \`${this.name}\``);
   }
 
