@@ -40,7 +40,9 @@ constexpr std::size_t kRejectThreads = 2;
 constexpr std::size_t kLongestValue = 2000; // bytes of one query value, encoded
 constexpr std::size_t kMostParameters = 32;
 constexpr std::size_t kMostPoints = 100;
-constexpr time_t kTimeoutSeconds = 5;
+// A connection that sends no request, or a page that stops reading, holds a thread this long.
+constexpr time_t kIdleSeconds = 2;
+constexpr time_t kWriteSeconds = 5;
 
 // Set on the threads that answer requests finding the pool full: they get a 503 at once.
 thread_local bool tOverflow = false;
@@ -186,9 +188,9 @@ struct TBoardServer::Impl {
 };
 
 void TBoardServer::Impl::Routes() {
-    server.set_keep_alive_timeout(kTimeoutSeconds);
-    server.set_read_timeout(kTimeoutSeconds, 0);
-    server.set_write_timeout(kTimeoutSeconds, 0);
+    server.set_keep_alive_timeout(kIdleSeconds);
+    server.set_read_timeout(kIdleSeconds, 0);
+    server.set_write_timeout(kWriteSeconds, 0);
     server.set_payload_max_length(4096);
     server.set_tcp_nodelay(true);
     const std::size_t threads = std::size_t(settings.maxPages) + kSpareThreads;
