@@ -127,6 +127,11 @@ describe('the board page', () => {
         assert.deepEqual(overflow, [], `${width}x${height} ${layout}: off the screen`);
         await page.page.screenshot({ path: path.join(screenshots, `board-${layout}-${width}x${height}.png`) });
       }
+
+      // Left on overnight: the new day starts with an empty screen, not yesterday's calls.
+      await page.page.clock.setFixedTime(new Date(Date.now() + 24 * 3600 * 1000));
+      await page.waitFor(`document.querySelectorAll('#history-list li').length === 0`);
+      assert.equal(await page.text('#current-main'), 'รอเรียกคิว');
     }));
 
   it('shows each screen only the calls of its own service points', () =>

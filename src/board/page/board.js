@@ -35,6 +35,9 @@
 
   const seen = new Set();
   const history = []; // newest first
+  let shownOn = ''; // the day of the calls on the screen
+
+  const today = () => new Date().toDateString();
 
   function describe(call) {
     if (call.said === 'name' && call.name) {
@@ -97,9 +100,28 @@
     byId('history-list').replaceChildren(...rows);
   }
 
+  function showIdle() {
+    byId('current').classList.add('idle');
+    byId('current').classList.remove('fresh');
+    byId('current-label').textContent = '';
+    byId('current-main').textContent = 'รอเรียกคิว';
+    byId('current-name').textContent = '';
+    byId('current-point').textContent = '';
+  }
+
+  // A screen left on overnight starts the new day empty, not with yesterday's calls.
+  function clearIfNewDay() {
+    if (history.length && shownOn !== today()) {
+      history.length = 0;
+      showHistory();
+      showIdle();
+    }
+  }
+
   function onCall(call) {
     if (!call || !Number.isSafeInteger(call.id) || seen.has(call.id)) return;
     seen.add(call.id);
+    shownOn = today();
     if (seen.size > RECORD_LIMIT) seen.delete(seen.values().next().value);
     history.unshift(call);
     if (history.length > HISTORY_SIZE) history.length = HISTORY_SIZE;
@@ -242,6 +264,7 @@
   // The browser's own reconnection stops for good on some failures and never notices a
   // server that went silent: both get a new stream that says where the page stands.
   function watch() {
+    clearIfNewDay();
     const now = performance.now();
     const silent = now - lastHeardAt > SILENCE_MS;
     if (silent) setConnected(false);
@@ -253,9 +276,7 @@
     document.body.className = 'layout-' + layout;
     const names = points.split(',').map((p) => p.trim()).filter(Boolean);
     byId('points').textContent = names.length ? names.join(' · ') : 'ทุกจุดบริการ';
-    byId('current').classList.add('idle');
-    byId('current-label').textContent = '';
-    byId('current-main').textContent = 'รอเรียกคิว';
+    showIdle();
     byId('unmute-button').addEventListener('click', speech.unblock);
     connect();
     setInterval(watch, WATCH_MS);
