@@ -28,7 +28,10 @@ const QString kNewCalls =
 const QString kOneCall = QStringLiteral(CALL_COLUMNS "where id = ?");
 const QString kFirstOfToday =
     QStringLiteral("select min(id) from varnel_call where called_at >= curdate()");
-const QString kLastId = QStringLiteral("select coalesce(max(id), 0) from varnel_call");
+// Not the last id of all: a call written between this and the statement before would count as
+// already sent, and never reach a screen.
+const QString kLastBeforeToday =
+    QStringLiteral("select coalesce(max(id), 0) from varnel_call where called_at < curdate()");
 const QString kToday = QStringLiteral("select curdate()");
 const QString kPatientName = QStringLiteral("select fname, lname from patient where hn=?");
 const QString kVisitQueue = QStringLiteral("select oqueue from ovst where vn=?");
@@ -187,7 +190,7 @@ void TCallLogReader::Load() {
     const QVariant firstId = first.Value(0, 0);
     if (firstId.isNull()) {
         TDataPacket last;
-        session_->Execute(kLastId, {}, &last);
+        session_->Execute(kLastBeforeToday, {}, &last);
         watermark_ = last.Value(0, 0).toULongLong();
     } else {
         watermark_ = firstId.toULongLong() - 1;
