@@ -144,6 +144,7 @@ void TCallLog::SetJournal(const QString& path) {
         QFile::remove(path);
         return;
     }
+    journalOnDisk_ = true;
     rows_.insert(rows_.begin(), earlier.begin(), earlier.end());
     if (waitingChanged_) {
         waitingChanged_(Waiting());
@@ -151,12 +152,16 @@ void TCallLog::SetJournal(const QString& path) {
     Flush();
 }
 
-void TCallLog::SaveJournal() const {
+void TCallLog::SaveJournal() {
     if (journal_.isEmpty()) {
         return;
     }
     if (rows_.empty()) {
-        QFile::remove(journal_);
+        // Every written call passes here: the file is touched only when one was left.
+        if (journalOnDisk_) {
+            QFile::remove(journal_);
+            journalOnDisk_ = false;
+        }
         return;
     }
     QJsonArray saved;
@@ -178,7 +183,7 @@ void TCallLog::SaveJournal() const {
     QSaveFile file(journal_);
     if (file.open(QIODevice::WriteOnly)) {
         file.write(QJsonDocument(saved).toJson(QJsonDocument::Compact));
-        file.commit();
+        journalOnDisk_ = file.commit();
     }
 }
 

@@ -93,7 +93,7 @@ private:
 
     void Flush();
     void Written(const TOutcome& outcome);
-    void SaveJournal() const;
+    void SaveJournal();
 
     TDbSession& main_;
     std::function<TCallLogSettings()> settings_;
@@ -104,4 +104,5 @@ private:
     std::function<void(int)> waitingChanged_;
     std::shared_ptr<TAlive> alive_;
     QString journal_;
+    bool journalOnDisk_ = false; // the file holds rows: removed once none wait
 };
