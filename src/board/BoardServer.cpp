@@ -150,6 +150,14 @@ std::set<QString> ParsePoints(const std::string& text) {
     return points;
 }
 
+// The server's day, for the page to clear by (see TBoardDay); absent before the first read.
+void AddDay(nlohmann::ordered_json& json, const TBoardDay& day) {
+    if (!day.day.isEmpty()) {
+        json["day"] = day.day.toStdString();
+        json["keep_since"] = day.keepSince.toStdString();
+    }
+}
+
 void NoStore(httplib::Response& res) {
     res.set_header("Cache-Control", "no-store");
 }
@@ -174,9 +182,10 @@ struct TBoardServer::Impl {
         : settings(settings),
           feed(TCallFeed::TOptions{settings.speak, settings.repeat, settings.names}),
           reader(settings.connection, feed,
-                 TCallLogReader::TOptions{
-                     std::chrono::milliseconds(settings.pollMs), std::chrono::milliseconds(1000),
-                     std::chrono::milliseconds(120000), settings.names, settings.speak}),
+                 TCallLogReader::TOptions{std::chrono::milliseconds(settings.pollMs),
+                                          std::chrono::milliseconds(1000),
+                                          std::chrono::milliseconds(120000), settings.names,
+                                          settings.speak, settings.voice}),
           speech(settings.voice), chime(WavBytes(MakeChime())) {}
 
     void Routes();
@@ -378,6 +387,7 @@ void TBoardServer::Impl::Events(const httplib::Request& req, httplib::Response& 
                     json["repeat"] = settings.repeat;
                     json["names"] = NameModeText(settings.names).toStdString();
                     json["last_id"] = stream->reader.WatermarkSeen();
+                    AddDay(json, feed.Day());
                     out += "event: ready\ndata: " + json.dump() + "\n\n";
                 }
             }
@@ -385,7 +395,9 @@ void TBoardServer::Impl::Events(const httplib::Request& req, httplib::Response& 
                 return false;
             }
             if (Clock::now() >= stream->nextPing) {
-                out += "event: ping\ndata: {}\n\n";
+                nlohmann::ordered_json json = nlohmann::ordered_json::object();
+                AddDay(json, feed.Day());
+                out += "event: ping\ndata: " + json.dump() + "\n\n";
                 stream->nextPing = Clock::now() + kPingEvery;
             }
             return out.empty() || sink.write(out.data(), out.size());

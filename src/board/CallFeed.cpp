@@ -21,6 +21,7 @@ std::string TCallFeed::EventJson(const TBoardCall& call, bool speak) const {
     const bool audio = options_.speak && !call.spoken.Empty();
     nlohmann::ordered_json json;
     json["id"] = call.id;
+    json["at"] = call.at.toStdString();
     json["time"] = call.time.toStdString();
     json["point"] = call.point.toStdString();
     json["number"] = TextOrNull(call.number);
@@ -82,6 +83,16 @@ void TCallFeed::Stop() {
         stopped_ = true;
     }
     changed_.notify_all();
+}
+
+void TCallFeed::SetDay(const TBoardDay& day) {
+    std::lock_guard lock(mutex_);
+    day_ = day;
+}
+
+TBoardDay TCallFeed::Day() const {
+    std::lock_guard lock(mutex_);
+    return day_;
 }
 
 std::uint64_t TCallFeed::Watermark() const {

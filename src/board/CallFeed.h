@@ -2,6 +2,7 @@
 
 #include "board/BoardSettings.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <chrono>
@@ -29,6 +30,7 @@ struct TSpokenCall {
 // One call of the log as the board sends it.
 struct TBoardCall {
     std::uint64_t id = 0;
+    QString at;   // "2026-12-13 09:15:02": called_at, on the database server's clock
     QString time; // "09:15:02"
     QString point;
     bool byName = false;
@@ -36,6 +38,18 @@ struct TBoardCall {
     QString name;   // as shown; null when none
     TSpokenCall spoken;
     std::chrono::steady_clock::time_point calledAt; // the row's time on this process's clock
+    // The call's sentence as a WAV file, made before the call is published when the board
+    // speaks; null when it was not made (not spoken, or its making failed).
+    std::shared_ptr<const QByteArray> wav;
+};
+
+// The board's day, on the database server's clock: the pages clear by it, never by their own.
+// A call at or after keepSince ("YYYY-MM-DD HH:MM:SS") stays on the screens: the start of the
+// day, or ten minutes ago when that is earlier, so no call of the last minutes before midnight
+// is hidden by the change of day.
+struct TBoardDay {
+    QString day;       // "2026-12-13"
+    QString keepSince; // "2026-12-12 23:52:10" just after midnight, "2026-12-13 00:00:00" later
 };
 
 // The calls of today as the pages receive them, in the order they were published, with the
@@ -64,6 +78,9 @@ public:
     // The first load of the day's calls is done: streams may start their catch-up.
     void MarkLoaded();
     void SetDatabaseUp(bool up);
+    // The day as the reader last read it from the database.
+    void SetDay(const TBoardDay& day);
+    TBoardDay Day() const;
     // Wakes every stream for its end.
     void Stop();
 
@@ -123,4 +140,5 @@ private:
     bool loaded_ = false;
     bool databaseUp_ = false;
     bool stopped_ = false;
+    TBoardDay day_;
 };

@@ -32,7 +32,10 @@ const QString kFirstOfToday =
 // already sent, and never reach a screen.
 const QString kLastBeforeToday =
     QStringLiteral("select coalesce(max(id), 0) from varnel_call where called_at < curdate()");
-const QString kToday = QStringLiteral("select curdate()");
+// The day, and the earliest call the screens keep: the day's start, or ten minutes ago.
+const QString kToday = QStringLiteral(
+    "select curdate(), date_format(least(cast(curdate() as datetime), now() - interval 10 minute),"
+    " '%Y-%m-%d %H:%i:%s')");
 const QString kPatientName = QStringLiteral("select fname, lname from patient where hn=?");
 const QString kVisitQueue = QStringLiteral("select oqueue from ovst where vn=?");
 
@@ -182,6 +185,7 @@ void TCallLogReader::CheckDay() {
         patients_.clear();
     }
     day_ = day;
+    feed_.SetDay(TBoardDay{day, Text(packet, 0, 1)});
 }
 
 void TCallLogReader::Load() {
@@ -322,6 +326,7 @@ std::vector<std::optional<TBoardCall>> TCallLogReader::Describe(const std::vecto
         }
         TBoardCall call;
         call.id = row.id;
+        call.at = row.calledAt.left(10) + QLatin1Char(' ') + row.calledAt.mid(11, 8);
         call.time = row.calledAt.mid(11, 8);
         call.point = row.point;
         call.byName = row.said == QLatin1String("name");

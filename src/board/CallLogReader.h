@@ -35,6 +35,7 @@ public:
         std::chrono::milliseconds watchLate{120000}; // how long an id given up is looked for
         TNameMode names = TNameMode::Masked;
         bool speak = false;
+        int voice = 2; // the voice the calls' sentences are made in, when the board speaks
     };
     TCallLogReader(const TConnectionSettings& connection, TCallFeed& feed, TOptions options);
     ~TCallLogReader(); // stops
