@@ -182,8 +182,11 @@ TEST_F(BoardServerTest, EachPageGetsItsPointsCallsInOrder) {
     for (const auto& item : number.items()) {
         members.push_back(item.key());
     }
-    EXPECT_EQ(members, (std::vector<std::string>{"id", "time", "point", "number", "name", "said",
-                                                 "speak", "audio"}));
+    EXPECT_EQ(members, (std::vector<std::string>{"id", "at", "time", "point", "number", "name",
+                                                 "said", "speak", "audio"}));
+    // The date and time on the database's clock: the page orders and clears calls by it.
+    EXPECT_EQ(number["at"].get<std::string>().size(), 19u);
+    EXPECT_EQ(number["at"].get<std::string>().substr(11), number["time"].get<std::string>());
     EXPECT_EQ(number["point"], kRoom1.toStdString());
     EXPECT_EQ(number["number"], "20");
     EXPECT_TRUE(number["name"].is_null()); // called by number: no name on the screen
@@ -198,9 +201,19 @@ TEST_F(BoardServerTest, EachPageGetsItsPointsCallsInOrder) {
 
     const nlohmann::ordered_json ready =
         nlohmann::ordered_json::parse(all.Events("ready").front().data);
-    EXPECT_EQ(ready.dump(), R"({"speak":false,"repeat":1,"names":"masked","last_id":0})");
+    // The server's day and the earliest call the screens keep, from the database's clock.
+    const std::string today = board_->Db().Scalar("select curdate()").toStdString();
+    const std::string keepSince =
+        board_->Db()
+            .Scalar("select date_format(least(cast(curdate() as datetime), now() - interval 10 "
+                    "minute), '%Y-%m-%d %H:%i:%s')")
+            .toStdString();
+    EXPECT_EQ(ready.dump(), R"({"speak":false,"repeat":1,"names":"masked","last_id":0,"day":")" +
+                                today + R"(","keep_since":")" + keepSince + R"("})");
     EXPECT_TRUE(all.WaitFor("ping", 1, 3s));
-    EXPECT_EQ(all.Events("ping").front().data, "{}");
+    const nlohmann::json ping = all.Events("ping").front().Json();
+    EXPECT_EQ(ping["day"], today);
+    EXPECT_EQ(ping["keep_since"], keepSince);
     const nlohmann::json health = board_->Health();
     EXPECT_EQ(health.dump(), nlohmann::json::parse(R"({"database":true,"last_id":)" +
                                                    std::to_string(ids2.back()) + R"(,"pages":4})")
