@@ -49,9 +49,16 @@ describe('the board page at the server\'s midnight', () => {
   it('drops the calls before the new day\'s keep_since and keeps those of the last ten minutes', () =>
     withScope(facts, async (scope) => {
       const point = 'ห้องตรวจ 3';
-      // Three past midnight in the second zone; eight minutes earlier, 23:55, in the first.
-      const [{ minutes }] = await db.root.query(
-        'SELECT HOUR(UTC_TIMESTAMP()) * 60 + MINUTE(UTC_TIMESTAMP()) AS minutes');
+      // Three past midnight in the second zone; eight minutes earlier, 23:55, in the first. Not
+      // in a minute's last seconds, so that the test runs within the minutes it reckons with.
+      const utc = async () => (await db.root.query(
+        'SELECT HOUR(UTC_TIMESTAMP()) * 60 + MINUTE(UTC_TIMESTAMP()) AS minutes,' +
+        ' SECOND(UTC_TIMESTAMP()) AS seconds'))[0];
+      let { minutes, seconds } = await utc();
+      if (Number(seconds) > 40) {
+        await sleep((61 - Number(seconds)) * 1000);
+        ({ minutes } = await utc());
+      }
       let after = (((3 - Number(minutes)) % 1440) + 1440) % 1440;
       if (after > 780) after -= 1440;
       const [evening, night] = [offset(after - 8), offset(after)];
@@ -63,7 +70,7 @@ describe('the board page at the server\'s midnight', () => {
       assert.equal(clock, '23:55');
       const visit = await db.addVisit({ fname: 'ราตรี', lname: 'เที่ยงคืน', oqueue: 66 });
       const beforeKept = await db.addCall(visit, { point, calledAt: `${day} 23:50:00` });
-      const lastMinutes = await db.addCall(visit, { point, calledAt: `${day} 23:54:00` });
+      const lastMinutes = await db.addCall(visit, { point, calledAt: `${day} 23:55:00` });
 
       const server = await scope.server(db);
       const page = await scope.open(browser, server, `?points=${point}`);

@@ -15,6 +15,7 @@
   const LOAD_TIMEOUT_MS = 5000; // a sound that has not started by then counts as failed
   const MEDIA_TIMEOUT_MS = 60000; // a sound that neither ends nor fails must not hold the queue
   const RECORD_LIMIT = 10000; // the page runs for weeks: its records stay bounded
+  const SHORT_POINTS_BELOW = 0.7; // service points shrunk below this are shown short
 
   // What the page did, for tests and for a look from the browser's console. played and failed
   // hold sounds ({id, what, n}); dropped the calls not said ({id, why}); waiting the calls queued.
@@ -33,7 +34,6 @@
   const points = param('points') || '';
   const layout = param('layout') === 'list' ? 'list' : 'full';
   const pointNames = points.split(',').map((p) => p.trim()).filter(Boolean);
-  const SHORT_POINTS_BELOW = 0.7; // of the column's own size
 
   // Each of the screen's points without the leading words they all share, when each keeps one.
   const shortPoints = (() => {
@@ -105,8 +105,9 @@
     fitColumn([...list.getElementsByClassName('what')]);
     const where = [...list.getElementsByClassName('where')];
     for (const cell of where) cell.textContent = cell.dataset.point;
-    if (fitColumn(where) >= SHORT_POINTS_BELOW || !where.some((c) => shortPoints.has(c.dataset.point))) return;
-    for (const cell of where) cell.textContent = shortPoints.get(cell.dataset.point) ?? cell.dataset.point;
+    const short = (cell) => shortPoints.get(cell.dataset.point);
+    if (fitColumn(where) >= SHORT_POINTS_BELOW || !where.some(short)) return;
+    for (const cell of where) cell.textContent = short(cell) ?? cell.dataset.point;
     fitColumn(where);
   }
 
@@ -271,7 +272,7 @@
     }
 
     function played(item) {
-      if (current !== item) return;
+      if (!item || current !== item) return;
       clearTimeout(timer);
       current = null;
       leave(item);
@@ -282,7 +283,8 @@
     // A sound that failed (a 503, a network error, one that does not start) is asked for again
     // a few times; one given up on is recorded, and so is the rest of that call's sentence.
     function failed(item, again = true) {
-      if (current !== item) return; // an error and a rejected play() both report one failure
+      // An error and a rejected play() both report one failure; a sound left alone reports none.
+      if (!item || current !== item) return;
       clearTimeout(timer);
       current = null;
       player.removeAttribute('src');
