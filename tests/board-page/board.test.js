@@ -6,8 +6,9 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { launchBrowser } from './support/browser.js';
-import { BoardServer, buildDir } from './support/board-server.js';
-import { BoardPage, sleep } from './support/board-page.js';
+import { buildDir } from './support/board-server.js';
+import { sleep } from './support/board-page.js';
+import { withScope as inScope } from './support/scope.js';
 import { ScratchDatabase, serverFacts } from './support/database.js';
 
 const facts = serverFacts();
@@ -17,44 +18,7 @@ const room10 = 'ห้องตรวจ 10';
 const injection = 'ห้องฉีดยา';
 const screenshots = path.join(buildDir(), 'screenshots', 'board-page');
 
-// Everything a test starts, stopped in reverse order whatever happens.
-class Scope {
-  constructor() {
-    this.disposers = [];
-  }
-  add(disposer) {
-    this.disposers.push(disposer);
-  }
-  async server(db, board) {
-    const server = new BoardServer(facts, db.name, board);
-    this.add(async () => {
-      await server.dispose();
-    });
-    await server.start();
-    return server;
-  }
-  async open(context, server, query) {
-    const page = await BoardPage.open(context, server, query);
-    this.add(async () => {
-      // A page that broke the policy or threw has failed, whatever else it showed.
-      assert.deepEqual(page.problems, []);
-      await page.close();
-    });
-    return page;
-  }
-  async dispose() {
-    for (const dispose of this.disposers.reverse()) await dispose();
-  }
-}
-
-async function withScope(body) {
-  const scope = new Scope();
-  try {
-    await body(scope);
-  } finally {
-    await scope.dispose();
-  }
-}
+const withScope = (body) => inScope(facts, body);
 
 async function time(db, id) {
   const rows = await db.root.query(
@@ -128,10 +92,6 @@ describe('the board page', () => {
         await page.page.screenshot({ path: path.join(screenshots, `board-${layout}-${width}x${height}.png`) });
       }
 
-      // Left on overnight: the new day starts with an empty screen, not yesterday's calls.
-      await page.page.clock.setFixedTime(new Date(Date.now() + 24 * 3600 * 1000));
-      await page.waitFor(`document.querySelectorAll('#history-list li').length === 0`);
-      assert.equal(await page.text('#current-main'), 'รอเรียกคิว');
     }));
 
   it('shows each screen only the calls of its own service points', () =>

@@ -112,12 +112,22 @@ export class ScratchDatabase {
     return { hn, vn, oqueue: queue };
   }
 
-  // One announcement, as the desk logs it; resolves with the new id once committed.
-  async addCall(visit, { point, said = 'number', desk = 'desk-1' } = {}) {
+  // One announcement, as the desk logs it; resolves with the new id once committed. calledAt
+  // ("YYYY-MM-DD HH:MM:SS") or ago (seconds) writes it as called earlier, as a desk's backlog.
+  async addCall(visit, { point, said = 'number', desk = 'desk-1', calledAt, ago } = {}) {
     const number = said === 'number' ? String(visit.oqueue) : null;
+    const values = [desk, point, said, number, visit.vn, visit.hn];
+    let when = 'NOW(3)';
+    if (calledAt !== undefined) {
+      when = '?';
+      values.unshift(calledAt);
+    } else if (ago !== undefined) {
+      when = 'NOW(3) - INTERVAL ? SECOND';
+      values.unshift(ago);
+    }
     const result = await this.root.query(
-      'INSERT INTO varnel_call (desk, service_point, said, queue_number, vn, hn) VALUES (?, ?, ?, ?, ?, ?)',
-      [desk, point, said, number, visit.vn, visit.hn]);
+      `INSERT INTO varnel_call (called_at, desk, service_point, said, queue_number, vn, hn)
+       VALUES (${when}, ?, ?, ?, ?, ?, ?)`, values);
     return Number(result.insertId);
   }
 }
