@@ -17,10 +17,10 @@ constexpr std::size_t kMostWatched = 500; // ranges of ids
 constexpr std::size_t kMostPatients = 20000;
 constexpr auto kWatchEvery = std::chrono::seconds(1);
 constexpr auto kDayCheckEvery = std::chrono::seconds(5);
-// As the server: a call older than a minute goes out unspoken, and no page asks for the sound
-// of one older than ten.
+// As the server: a call older than a minute goes out unspoken. Its WAV (about 130 kB) is kept
+// a minute more, for a page whose queue held it; after that the server makes it if asked.
 constexpr auto kSpokenWithin = std::chrono::minutes(1);
-constexpr auto kSoundKept = std::chrono::minutes(10);
+constexpr auto kSoundKept = std::chrono::minutes(2);
 // The most time one lot of calls waits for its sounds; the newest have theirs first.
 constexpr auto kSoundTime = std::chrono::seconds(1);
 

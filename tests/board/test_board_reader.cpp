@@ -5,6 +5,7 @@
 #include "FaultServer.h"
 #include "StatementHook.h"
 
+#include "board/CallDescription.h"
 #include "board/CallFeed.h"
 
 #include <QTemporaryDir>
@@ -59,6 +60,102 @@ QString With(const QString& insert, const QString& column, const QString& value)
 }
 
 } // namespace
+
+TEST(BoardCallDescription, SaysNoMoreOfTheNameThanTheScreenShows) {
+    struct Case {
+        const char* said;
+        TNameMode names;
+        TCallPatient patient;
+        QString number, name; // as shown; null: none
+        bool spokenByName;
+        QString spoken; // the name or number said; empty: nothing said
+    };
+    const TCallPatient somchai{QStringLiteral(" สมชาย "), QStringLiteral("ใจดี"),
+                               QStringLiteral("คุณ")};
+    const Case cases[] = {
+        {"number", TNameMode::Full, somchai, QStringLiteral("A012"), QString(), false,
+         QStringLiteral("A012")},
+        {"name", TNameMode::Masked, somchai, QStringLiteral("13"), QStringLiteral("สมชาย จ."), true,
+         QStringLiteral("สมชาย")},
+        {"name", TNameMode::Full, somchai, QStringLiteral("13"), QStringLiteral("สมชาย ใจดี"), true,
+         QStringLiteral("สมชาย  ใจดี")},
+        {"name", TNameMode::None, somchai, QStringLiteral("13"), QString(), false,
+         QStringLiteral("13")},
+        // No patient row: nothing to show or say of a name.
+        {"name", TNameMode::Masked, {}, QStringLiteral("13"), QString(), true, QString()},
+    };
+    for (const Case& c : cases) {
+        TCallRow row;
+        row.id = 7;
+        row.calledAt = QStringLiteral("2026-12-13 09:15:02.123");
+        row.point = kRoom1;
+        row.said = QString::fromLatin1(c.said);
+        row.queueNumber = QStringLiteral(" A012 ");
+        const TBoardCall call = DescribeCall(row, c.patient, QStringLiteral("13"), c.names);
+        SCOPED_TRACE(std::string(c.said) + " " + NameModeText(c.names).toStdString());
+        EXPECT_EQ(call.at, QStringLiteral("2026-12-13 09:15:02"));
+        EXPECT_EQ(call.time, QStringLiteral("09:15:02"));
+        EXPECT_EQ(call.number, c.number);
+        EXPECT_EQ(call.name, c.name);
+        EXPECT_EQ(call.name.isNull(), c.name.isNull());
+        EXPECT_EQ(call.spoken.byName, c.spokenByName);
+        EXPECT_EQ(c.spokenByName ? call.spoken.name : call.spoken.number, c.spoken);
+        EXPECT_EQ(call.spoken.Empty(), c.spoken.isEmpty());
+        EXPECT_EQ(call.spoken.title, c.spokenByName ? c.patient.title : QString());
+    }
+}
+
+TEST(BoardFeedDay, TheCutDropsCallsWhereverTheyStandAndStreamsKeepTheirPlace) {
+    TCallFeed feed({});
+    auto call = [](std::uint64_t id, const char* at) {
+        TBoardCall c;
+        c.id = id;
+        c.at = QString::fromLatin1(at);
+        c.point = kRoom1;
+        return c;
+    };
+    auto ids = [](const std::vector<TCallFeed::TEntryPtr>& entries) {
+        std::vector<std::uint64_t> out;
+        for (const auto& entry : entries) {
+            out.push_back(entry->call.id);
+        }
+        return out;
+    };
+    const auto soon = [] { return std::chrono::steady_clock::now() + 100ms; };
+    feed.SetDay({QStringLiteral("2026-12-13"), QStringLiteral("2026-12-13 00:00:00")});
+    feed.Publish(call(1, "2026-12-13 23:40:00"));
+    feed.Publish(call(2, "2026-12-13 23:55:00"));
+    feed.Publish(call(4, "2026-12-13 23:59:59"));
+    feed.Publish(call(3, "2026-12-13 23:45:00")); // committed late, behind 4
+    feed.MarkLoaded();
+    TCallFeed::TReader open(feed, {}, std::nullopt);
+    ASSERT_TRUE(open.WaitStart(soon()));
+    EXPECT_EQ(ids(open.Next(soon())), (std::vector<std::uint64_t>{1, 2, 4, 3}));
+    TCallFeed::TReader behind(feed, {}, std::uint64_t{0});
+    ASSERT_TRUE(behind.WaitStart(soon()));
+
+    // Midnight: yesterday's last ten minutes stay, the calls before go, in front or between.
+    feed.SetDay({QStringLiteral("2026-12-14"), QStringLiteral("2026-12-13 23:50:05")});
+    feed.Publish(call(5, "2026-12-14 00:00:04"));
+    EXPECT_EQ(ids(open.Next(soon())), (std::vector<std::uint64_t>{5}));
+    EXPECT_EQ(ids(behind.Next(soon())), (std::vector<std::uint64_t>{2, 4, 5}));
+    TCallFeed::TReader fresh(feed, {}, std::nullopt);
+    ASSERT_TRUE(fresh.WaitStart(soon()));
+    EXPECT_EQ(ids(fresh.Next(soon())), (std::vector<std::uint64_t>{2, 4, 5}));
+    TCallFeed::TReader back(feed, {}, std::uint64_t{2});
+    ASSERT_TRUE(back.WaitStart(soon()));
+    EXPECT_EQ(ids(back.Next(soon())), (std::vector<std::uint64_t>{4, 5}));
+    EXPECT_FALSE(feed.Find(3));
+
+    // Ten minutes on, the cut passes yesterday's last calls.
+    feed.SetDay({QStringLiteral("2026-12-14"), QStringLiteral("2026-12-14 00:00:00")});
+    feed.Publish(call(6, "2026-12-14 00:10:01"));
+    EXPECT_EQ(ids(open.Next(soon())), (std::vector<std::uint64_t>{6}));
+    TCallFeed::TReader later(feed, {}, std::uint64_t{3});
+    ASSERT_TRUE(later.WaitStart(soon()));
+    EXPECT_EQ(ids(later.Next(soon())), (std::vector<std::uint64_t>{5, 6}));
+    EXPECT_FALSE(feed.Find(4));
+}
 
 TEST(BoardReaderSpeech, AFreshCallGoesOutWithItsWavAnOldOneWithout) {
     TBoardSetup board({QStringLiteral("speak=1")});
