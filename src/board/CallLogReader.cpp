@@ -22,7 +22,7 @@ constexpr auto kDayCheckEvery = std::chrono::seconds(5);
 constexpr auto kSpokenWithin = std::chrono::minutes(1);
 constexpr auto kSoundKept = std::chrono::minutes(2);
 // The most time one lot of calls waits for its sounds; the newest have theirs first.
-constexpr auto kSoundTime = std::chrono::seconds(1);
+constexpr auto kSoundTime = std::chrono::milliseconds(500);
 
 // The earliest call the screens keep: the start of the day, or ten minutes ago when that is
 // earlier. A row counts as today's when it was called at or after it.
