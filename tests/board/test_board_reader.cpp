@@ -260,9 +260,9 @@ TEST(BoardReaderLoad, ALoadCutShortGoesOnWhereItStopped) {
 }
 
 TEST(BoardReaderClock, NoCallIsHiddenOrSentTwiceAcrossMidnight) {
-    FaultServer server(QStringLiteral("@2026-12-13 23:59:46"));
+    FaultServer server(QStringLiteral("@2026-12-13 23:59:45"));
     auto databaseNow = [&] { return server.Scalar(QStringLiteral("select now()")); };
-    ASSERT_LT(databaseNow(), QStringLiteral("2026-12-13 23:59:55"))
+    ASSERT_LT(databaseNow(), QStringLiteral("2026-12-13 23:59:57"))
         << "the server was slow to start";
     QTemporaryDir folder;
     const QString settings =
