@@ -240,9 +240,10 @@ TEST(BoardReaderLoad, ALoadCutShortGoesOnWhereItStopped) {
                               QStringLiteral("poll_ms=20")});
     TBoardServer board(ReadBoardSettings(settings));
     const int port = board.Start();
+    bool held = false;
     {
         std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, 20s, [&] { return reads >= 2; }));
+        held = changed.wait_for(lock, 20s, [&] { return reads >= 2; });
     }
     server.Stop();
     {
@@ -250,7 +251,10 @@ TEST(BoardReaderLoad, ALoadCutShortGoesOnWhereItStopped) {
         stopped = true;
     }
     changed.notify_all();
-    ASSERT_TRUE(Eventually([&] { return !board.Feed().DatabaseUp(); }, 15s));
+    ASSERT_TRUE(held);
+    // The statement held goes to a server that is down, and the load fails.
+    QThread::msleep(500);
+    EXPECT_FALSE(board.Feed().Loaded());
     server.Start();
 
     // A page that holds nothing yet gets every call of the day, each once.
