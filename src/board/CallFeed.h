@@ -39,7 +39,8 @@ struct TBoardCall {
     TSpokenCall spoken;
     std::chrono::steady_clock::time_point calledAt; // the row's time on this process's clock
     // The call's sentence as a WAV file, made before the call is published when the board
-    // speaks; null when it was not made (not spoken, or its making failed).
+    // speaks; null when it was not made (too old to be spoken, one of a burst beyond the time
+    // allowed, or its making failed) and once the feed let it go (DropSoundsBefore).
     std::shared_ptr<const QByteArray> wav;
 };
 
