@@ -58,12 +58,6 @@ void TCallFeed::GiveUpTo(std::uint64_t id) {
     watermark_ = std::max(watermark_, id);
 }
 
-void TCallFeed::StartDay() {
-    std::lock_guard lock(mutex_);
-    firstSequence_ += entries_.size();
-    entries_.clear();
-}
-
 void TCallFeed::MarkLoaded() {
     {
         std::lock_guard lock(mutex_);
@@ -87,7 +81,42 @@ void TCallFeed::Stop() {
 
 void TCallFeed::SetDay(const TBoardDay& day) {
     std::lock_guard lock(mutex_);
+    if (!day.keepSince.isEmpty() && day.keepSince != day_.keepSince) {
+        DropBefore(day.keepSince);
+    }
     day_ = day;
+}
+
+void TCallFeed::DropBefore(const QString& keepSince) {
+    // "YYYY-MM-DD HH:MM:SS" sorts as text. Entries in the middle become holes, so the sequence
+    // numbers the streams hold keep their meaning; holes in front are let go.
+    for (TEntryPtr& entry : entries_) {
+        if (entry && entry->call.at < keepSince) {
+            entry.reset();
+        }
+    }
+    while (!entries_.empty() && !entries_.front()) {
+        entries_.pop_front();
+        ++firstSequence_;
+    }
+}
+
+void TCallFeed::DropSoundsBefore(std::chrono::steady_clock::time_point then) {
+    std::lock_guard lock(mutex_);
+    const std::uint64_t end = firstSequence_ + entries_.size();
+    // Calls come in about the order they were made: the first one young enough ends the walk.
+    for (soundsFrom_ = std::max(soundsFrom_, firstSequence_); soundsFrom_ < end; ++soundsFrom_) {
+        TEntryPtr& entry = entries_[soundsFrom_ - firstSequence_];
+        if (!entry || !entry->call.wav) {
+            continue;
+        }
+        if (entry->call.calledAt >= then) {
+            break;
+        }
+        auto quiet = std::make_shared<TEntry>(*entry);
+        quiet->call.wav.reset();
+        entry = std::move(quiet);
+    }
 }
 
 TBoardDay TCallFeed::Day() const {
@@ -118,7 +147,7 @@ bool TCallFeed::Stopped() const {
 std::optional<TBoardCall> TCallFeed::Find(std::uint64_t id) const {
     std::lock_guard lock(mutex_);
     for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
-        if ((*it)->call.id == id) {
+        if (*it && (*it)->call.id == id) {
             return (*it)->call;
         }
     }
@@ -154,6 +183,10 @@ bool TCallFeed::TReader::WaitStart(std::chrono::steady_clock::time_point until) 
         // sent with the page's own mark may or may not have reached it: it is sent again, and
         // the page keeps one of each id.
         while (start > 0) {
+            if (!entries[start - 1]) {
+                --start;
+                continue;
+            }
             const TEntry& entry = *entries[start - 1];
             if (entry.mark > *last_ || (entry.late && entry.mark == *last_)) {
                 --start;
@@ -165,7 +198,7 @@ bool TCallFeed::TReader::WaitStart(std::chrono::steady_clock::time_point until) 
         std::size_t shown = 0;
         while (start > 0 && shown < kFreshScreenCalls) {
             --start;
-            shown += Shows(*entries[start]) ? 1 : 0;
+            shown += entries[start] && Shows(*entries[start]) ? 1 : 0;
         }
     }
     next_ = feed_.firstSequence_ + start;
@@ -185,12 +218,12 @@ TCallFeed::TReader::Next(std::chrono::steady_clock::time_point until) {
     if (feed_.stopped_) {
         return out;
     }
-    // A new day dropped what this reader had not read yet.
+    // The day's cut dropped what this reader had not read yet.
     next_ = std::max(next_, feed_.firstSequence_);
     const std::uint64_t end = feed_.firstSequence_ + feed_.entries_.size();
     for (; next_ < end; ++next_) {
         const TEntryPtr& entry = feed_.entries_[next_ - feed_.firstSequence_];
-        if (Shows(*entry)) {
+        if (entry && Shows(*entry)) {
             out.push_back(entry);
         }
     }

@@ -39,7 +39,8 @@ struct TBoardCall {
     TSpokenCall spoken;
     std::chrono::steady_clock::time_point calledAt; // the row's time on this process's clock
     // The call's sentence as a WAV file, made before the call is published when the board
-    // speaks; null when it was not made (not spoken, or its making failed).
+    // speaks; null when it was not made (too old to be spoken, one of a burst beyond the time
+    // allowed, or its making failed) and once the feed let it go (DropSoundsBefore).
     std::shared_ptr<const QByteArray> wav;
 };
 
@@ -57,7 +58,9 @@ struct TBoardDay {
 // rolled-back insert used). Calls are published in id order; a call that turns up below the
 // watermark all the same (a transaction that committed long after a later one) is published
 // late and marked with the watermark of its moment, so the SSE id a page holds stays a
-// watermark. Thread-safe: one reader publishes, every stream reads.
+// watermark. The day's cut (TBoardDay::keepSince) drops the calls before it, wherever they
+// stand: each keeps its sequence number, so streams neither miss a call nor get one twice.
+// Thread-safe: one reader publishes, every stream reads.
 class TCallFeed {
 public:
     struct TOptions {
@@ -73,13 +76,13 @@ public:
     void Publish(TBoardCall call);
     // Moves the watermark to id (ids given up for lost); never down.
     void GiveUpTo(std::uint64_t id);
-    // Drops every call: a new day.
-    void StartDay();
     // The first load of the day's calls is done: streams may start their catch-up.
     void MarkLoaded();
     void SetDatabaseUp(bool up);
-    // The day as the reader last read it from the database.
+    // The day as the reader last read it from the database; drops the calls before its cut.
     void SetDay(const TBoardDay& day);
+    // Lets go of the WAVs of calls made before then: no page asks for them any more.
+    void DropSoundsBefore(std::chrono::steady_clock::time_point then);
     TBoardDay Day() const;
     // Wakes every stream for its end.
     void Stop();
@@ -133,8 +136,10 @@ private:
     const TOptions options_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<TEntryPtr> entries_;
-    std::uint64_t firstSequence_ = 0; // sequence number of entries_.front()
+    void DropBefore(const QString& keepSince); // with mutex_ held
+    std::deque<TEntryPtr> entries_;            // null: a call dropped by the day's cut
+    std::uint64_t firstSequence_ = 0;          // sequence number of entries_.front()
+    std::uint64_t soundsFrom_ = 0;             // sequence number of the first that may hold a WAV
     std::uint64_t watermark_ = 0;
     std::uint64_t highest_ = 0; // the highest id published
     bool loaded_ = false;

@@ -1,10 +1,11 @@
 #include "board/CallLogReader.h"
 
-#include "board/NameMask.h"
+#include "board/BoardSpeech.h"
 #include "calling/Sentences.h"
 #include "data/DbSession.h"
 #include "platform/Errors.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -12,30 +13,37 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kRowsPerRead = 500;
-constexpr std::size_t kMostWatched = 200;
+constexpr std::size_t kMostWatched = 500; // ranges of ids
 constexpr std::size_t kMostPatients = 20000;
 constexpr auto kWatchEvery = std::chrono::seconds(1);
 constexpr auto kDayCheckEvery = std::chrono::seconds(5);
+// As the server: a call older than a minute goes out unspoken. Its WAV (about 130 kB) is kept
+// a minute more, for a page whose queue held it; after that the server makes it if asked.
+constexpr auto kSpokenWithin = std::chrono::minutes(1);
+constexpr auto kSoundKept = std::chrono::minutes(2);
+// The most time one lot of calls waits for its sounds; the newest have theirs first.
+constexpr auto kSoundTime = std::chrono::milliseconds(500);
+
+// The earliest call the screens keep: the start of the day, or ten minutes ago when that is
+// earlier. A row counts as today's when it was called at or after it.
+#define KEEP_SINCE "least(cast(curdate() as datetime), now() - interval 10 minute)"
 
 // The columns every read of the log takes, in this order.
 #define CALL_COLUMNS                                                                               \
     "select id, called_at, service_point, said, queue_number, vn, hn,"                             \
     " timestampdiff(microsecond, called_at, now(3)) div 1000 as age_ms,"                           \
-    " called_at >= curdate() as today from varnel_call "
+    " called_at >= " KEEP_SINCE " as kept from varnel_call "
 
 const QString kNewCalls =
     QStringLiteral(CALL_COLUMNS "where id > ? order by id limit ") + QString::number(kRowsPerRead);
-const QString kOneCall = QStringLiteral(CALL_COLUMNS "where id = ?");
 const QString kFirstOfToday =
-    QStringLiteral("select min(id) from varnel_call where called_at >= curdate()");
+    QStringLiteral("select min(id) from varnel_call where called_at >= " KEEP_SINCE);
 // Not the last id of all: a call written between this and the statement before would count as
 // already sent, and never reach a screen.
 const QString kLastBeforeToday =
-    QStringLiteral("select coalesce(max(id), 0) from varnel_call where called_at < curdate()");
-// The day, and the earliest call the screens keep: the day's start, or ten minutes ago.
-const QString kToday = QStringLiteral(
-    "select curdate(), date_format(least(cast(curdate() as datetime), now() - interval 10 minute),"
-    " '%Y-%m-%d %H:%i:%s')");
+    QStringLiteral("select coalesce(max(id), 0) from varnel_call where called_at < " KEEP_SINCE);
+const QString kToday =
+    QStringLiteral("select curdate(), date_format(" KEEP_SINCE ", '%Y-%m-%d %H:%i:%s')");
 const QString kPatientName = QStringLiteral("select fname, lname from patient where hn=?");
 const QString kVisitQueue = QStringLiteral("select oqueue from ovst where vn=?");
 
@@ -63,27 +71,14 @@ void Log(const QString& text) {
     std::fflush(stderr);
 }
 
-} // namespace
-
-struct TCallLogReader::TRow {
-    // Read from the log.
-    std::uint64_t id = 0;
-    QString calledAt, point, said, queueNumber, vn, hn;
-    qint64 ageMs = 0;
-    bool today = true;
-    Clock::time_point readAt;
-};
-
-namespace {
-
-std::vector<TCallLogReader::TRow> ReadRows(TDbSession::TBatch& batch, const QString& statement,
-                                           std::uint64_t id) {
+std::vector<TCallRow> ReadRows(TDbSession::TBatch& batch, const QString& statement,
+                               const QVariantList& values) {
     TDataPacket packet;
-    batch.Execute(statement, {QVariant::fromValue<qulonglong>(id)}, &packet);
+    batch.Execute(statement, values, &packet);
     const Clock::time_point now = Clock::now();
-    std::vector<TCallLogReader::TRow> rows;
+    std::vector<TCallRow> rows;
     for (int i = 0; i < packet.RowCount(); ++i) {
-        TCallLogReader::TRow row;
+        TCallRow row;
         row.id = packet.Value(i, 0).toULongLong();
         row.calledAt = Text(packet, i, 1);
         row.point = Text(packet, i, 2);
@@ -92,11 +87,15 @@ std::vector<TCallLogReader::TRow> ReadRows(TDbSession::TBatch& batch, const QStr
         row.vn = Text(packet, i, 5);
         row.hn = Text(packet, i, 6);
         row.ageMs = packet.Value(i, 7).toLongLong();
-        row.today = packet.Value(i, 8).toInt() == 1;
+        row.kept = packet.Value(i, 8).toInt() == 1;
         row.readAt = now;
         rows.push_back(std::move(row));
     }
     return rows;
+}
+
+QVariant Id(std::uint64_t id) {
+    return QVariant::fromValue<qulonglong>(id);
 }
 
 } // namespace
@@ -166,8 +165,10 @@ void TCallLogReader::Cycle(bool& more) {
         return;
     }
     ReadNew(more);
+    Send();
     if (!watched_.empty() && Clock::now() >= nextWatch_) {
         ReadWatched();
+        Send();
         nextWatch_ = Clock::now() + kWatchEvery;
     }
 }
@@ -181,44 +182,52 @@ void TCallLogReader::CheckDay() {
     const QString day = Text(packet, 0, 0);
     nextDayCheck_ = Clock::now() + kDayCheckEvery;
     if (!day_.isEmpty() && day != day_) {
-        feed_.StartDay();
         patients_.clear();
     }
     day_ = day;
+    // The calls before the cut leave the feed: at the change of day, those of yesterday but
+    // its last ten minutes, and those ten minutes later.
     feed_.SetDay(TBoardDay{day, Text(packet, 0, 1)});
+    feed_.DropSoundsBefore(Clock::now() - kSoundKept);
 }
 
 void TCallLogReader::Load() {
-    TDataPacket first;
-    session_->Execute(kFirstOfToday, {}, &first);
-    const QVariant firstId = first.Value(0, 0);
-    if (firstId.isNull()) {
-        TDataPacket last;
-        session_->Execute(kLastBeforeToday, {}, &last);
-        watermark_ = last.Value(0, 0).toULongLong();
-    } else {
-        watermark_ = firstId.toULongLong() - 1;
+    if (!loadStarted_) {
+        TDataPacket first;
+        session_->Execute(kFirstOfToday, {}, &first);
+        const QVariant firstId = first.Value(0, 0);
+        if (firstId.isNull()) {
+            TDataPacket last;
+            session_->Execute(kLastBeforeToday, {}, &last);
+            watermark_ = last.Value(0, 0).toULongLong();
+        } else {
+            watermark_ = firstId.toULongLong() - 1;
+        }
+        feed_.GiveUpTo(watermark_);
+        loadStarted_ = true;
     }
-    feed_.GiveUpTo(watermark_);
+    // Cut short (the database went away), the load goes on from the watermark, and what it read
+    // before waits in outgoing_.
     bool more = true;
     while (more) {
         ReadNew(more);
     }
+    Send();
     loaded_ = true;
     feed_.MarkLoaded();
 }
 
 struct TCallLogReader::TPatient {
-    QString firstName, lastName, title;
+    TCallPatient names;
     bool titleRead = false;
 };
 
 void TCallLogReader::ReadNew(bool& more) {
-    std::vector<TRow> rows;
+    std::vector<TCallRow> rows;
     session_->RunBatch(
-        [&](TDbSession::TBatch& batch) { rows = ReadRows(batch, kNewCalls, watermark_); });
-    std::vector<TRow> fresh;
-    for (TRow& row : rows) {
+        [&](TDbSession::TBatch& batch) { rows = ReadRows(batch, kNewCalls, {Id(watermark_)}); });
+    std::vector<TCallRow> fresh;
+    for (TCallRow& row : rows) {
         if (row.id > watermark_ && held_.count(row.id) == 0) {
             fresh.push_back(std::move(row));
         }
@@ -233,28 +242,67 @@ void TCallLogReader::ReadNew(bool& more) {
     more = rows.size() == std::size_t(kRowsPerRead) && watermark_ > before;
 }
 
+void TCallLogReader::Watch(std::uint64_t from, std::uint64_t to, Clock::time_point until) {
+    if (watched_.size() >= kMostWatched) {
+        if (!watchFull_) {
+            Log(QStringLiteral("the watch for late calls is full (%1 gaps in the ids): calls %2 "
+                               "to %3, should they commit late, will not be shown")
+                    .arg(kMostWatched)
+                    .arg(from)
+                    .arg(to));
+            watchFull_ = true;
+        }
+        return;
+    }
+    watched_[from] = TWatched{to, until};
+}
+
 void TCallLogReader::ReadWatched() {
     const Clock::time_point now = Clock::now();
-    std::erase_if(watched_, [now](const auto& item) { return item.second <= now; });
-    std::vector<TRow> found;
-    session_->RunBatch([&](TDbSession::TBatch& batch) {
-        for (const auto& item : watched_) {
-            for (TRow& row : ReadRows(batch, kOneCall, item.first)) {
-                found.push_back(std::move(row));
-            }
-        }
-    });
+    std::erase_if(watched_, [now](const auto& item) { return item.second.until <= now; });
+    if (watched_.size() < kMostWatched) {
+        watchFull_ = false;
+    }
+    if (watched_.empty()) {
+        return;
+    }
+    // One statement for every id watched.
+    QString statement = QStringLiteral(CALL_COLUMNS "where ");
+    QVariantList values;
+    for (const auto& [first, watched] : watched_) {
+        statement += values.isEmpty() ? QStringLiteral("id between ? and ?")
+                                      : QStringLiteral(" or id between ? and ?");
+        values << Id(first) << Id(watched.last);
+    }
+    statement += QStringLiteral(" order by id limit ") + QString::number(kRowsPerRead);
+    std::vector<TCallRow> found;
+    session_->RunBatch(
+        [&](TDbSession::TBatch& batch) { found = ReadRows(batch, statement, values); });
     const std::vector<std::optional<TBoardCall>> calls = Describe(found);
     for (std::size_t i = 0; i < found.size(); ++i) {
-        watched_.erase(found[i].id);
+        // Out of its range, which splits around it.
+        const std::uint64_t id = found[i].id;
+        auto range = watched_.upper_bound(id);
+        if (range == watched_.begin() || (--range)->second.last < id) {
+            continue;
+        }
+        const TWatched watched = range->second;
+        const std::uint64_t first = range->first;
+        watched_.erase(range);
+        if (first < id) {
+            watched_[first] = TWatched{id - 1, watched.until};
+        }
+        if (id < watched.last) {
+            watched_[id + 1] = watched;
+        }
         if (calls[i]) {
-            Log(QStringLiteral("call %1 committed after later calls: sent late").arg(found[i].id));
-            feed_.Publish(*calls[i]);
+            Log(QStringLiteral("call %1 committed after later calls: sent late").arg(id));
+            outgoing_.push_back(TOutgoing{calls[i], 0});
         }
     }
 }
 
-std::vector<std::optional<TBoardCall>> TCallLogReader::Describe(const std::vector<TRow>& rows) {
+std::vector<std::optional<TBoardCall>> TCallLogReader::Describe(const std::vector<TCallRow>& rows) {
     struct TLooked {
         std::shared_ptr<TPatient> patient;
         QString visitQueue;
@@ -273,15 +321,12 @@ std::vector<std::optional<TBoardCall>> TCallLogReader::Describe(const std::vecto
             }
         }
     };
-    bool any = false;
-    for (const TRow& row : rows) {
-        any = any || (row.today && row.said == QLatin1String("name"));
-    }
-    if (any) {
+    auto named = [](const TCallRow& row) { return row.kept && CalledByName(row); };
+    if (std::any_of(rows.begin(), rows.end(), named)) {
         session_->RunBatch([&](TDbSession::TBatch& batch) {
             for (std::size_t i = 0; i < rows.size(); ++i) {
-                const TRow& row = rows[i];
-                if (!row.today || row.said != QLatin1String("name")) {
+                const TCallRow& row = rows[i];
+                if (!named(row)) {
                     continue;
                 }
                 std::shared_ptr<TPatient>& patient = patients_[row.hn];
@@ -291,8 +336,8 @@ std::vector<std::optional<TBoardCall>> TCallLogReader::Describe(const std::vecto
                         TDataPacket packet;
                         batch.Execute(kPatientName, {row.hn}, &packet);
                         if (packet.RowCount() > 0) {
-                            read->firstName = Text(packet, 0, 0);
-                            read->lastName = Text(packet, 0, 1);
+                            read->names.firstName = Text(packet, 0, 0);
+                            read->names.lastName = Text(packet, 0, 1);
                         }
                     });
                     patient = read;
@@ -301,7 +346,8 @@ std::vector<std::optional<TBoardCall>> TCallLogReader::Describe(const std::vecto
                     tolerant([&] {
                         TDataPacket packet;
                         batch.Execute(kTitleStatement, {row.hn}, &packet);
-                        patient->title = packet.RowCount() > 0 ? Text(packet, 0, 0) : QString();
+                        patient->names.title =
+                            packet.RowCount() > 0 ? Text(packet, 0, 0) : QString();
                     });
                     patient->titleRead = true;
                 }
@@ -319,49 +365,13 @@ std::vector<std::optional<TBoardCall>> TCallLogReader::Describe(const std::vecto
 
     std::vector<std::optional<TBoardCall>> calls;
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        const TRow& row = rows[i];
-        if (!row.today) {
+        if (!rows[i].kept) {
             calls.emplace_back();
             continue;
         }
-        TBoardCall call;
-        call.id = row.id;
-        call.at = row.calledAt.left(10) + QLatin1Char(' ') + row.calledAt.mid(11, 8);
-        call.time = row.calledAt.mid(11, 8);
-        call.point = row.point;
-        call.byName = row.said == QLatin1String("name");
-        call.calledAt = row.readAt - std::chrono::milliseconds(std::max<qint64>(row.ageMs, 0));
-        TSpokenCall& spoken = call.spoken;
-        spoken.point = row.point;
-        if (call.byName) {
-            const TPatient& patient = *looked[i].patient;
-            call.number = looked[i].visitQueue.isEmpty() ? QString() : looked[i].visitQueue;
-            call.name = BoardName(patient.firstName, patient.lastName, options_.names);
-            // Aloud, no more of the name than the screen shows; with no name shown, the number.
-            switch (options_.names) {
-            case TNameMode::None:
-                spoken.number = call.number;
-                break;
-            case TNameMode::Masked:
-                spoken.byName = true;
-                spoken.title = patient.title;
-                spoken.name = patient.firstName.trimmed();
-                break;
-            case TNameMode::Full:
-                spoken.byName = true;
-                spoken.title = patient.title;
-                spoken.name = patient.lastName.trimmed().isEmpty()
-                                  ? patient.firstName.trimmed()
-                                  : patient.firstName.trimmed() + QStringLiteral("  ") +
-                                        patient.lastName.trimmed();
-                break;
-            }
-        } else {
-            call.number =
-                row.queueNumber.trimmed().isEmpty() ? QString() : row.queueNumber.trimmed();
-            spoken.number = call.number;
-        }
-        calls.emplace_back(std::move(call));
+        calls.emplace_back(
+            DescribeCall(rows[i], looked[i].patient ? looked[i].patient->names : TCallPatient{},
+                         looked[i].visitQueue, options_.names));
     }
     return calls;
 }
@@ -375,11 +385,8 @@ void TCallLogReader::Advance() {
             continue;
         }
         if (first->first == watermark_ + 1) {
-            if (first->second) {
-                feed_.Publish(*first->second);
-            } else {
-                feed_.GiveUpTo(first->first);
-            }
+            outgoing_.push_back(first->second ? TOutgoing{first->second, 0}
+                                              : TOutgoing{std::nullopt, first->first});
             watermark_ = first->first;
             held_.erase(first);
             gap_.reset();
@@ -395,16 +402,63 @@ void TCallLogReader::Advance() {
             break;
         }
         const std::uint64_t gapEnd = first->first; // exclusive
-        for (std::uint64_t id =
-                 std::max(gapStart, gapEnd > kMostWatched ? gapEnd - kMostWatched : 0);
-             id < gapEnd && watched_.size() < kMostWatched; ++id) {
-            watched_[id] = now + options_.watchLate;
-        }
+        Watch(gapStart, gapEnd - 1, now + options_.watchLate);
         watermark_ = gapEnd - 1;
-        feed_.GiveUpTo(watermark_);
+        outgoing_.push_back(TOutgoing{std::nullopt, watermark_});
         gap_.reset();
     }
     if (held_.empty()) {
         gap_.reset();
     }
+}
+
+void TCallLogReader::MakeSounds() {
+    if (!options_.speak) {
+        return;
+    }
+    const Clock::time_point now = Clock::now();
+    const Clock::time_point until = now + kSoundTime;
+    int left = 0;
+    for (auto it = outgoing_.rbegin(); it != outgoing_.rend(); ++it) {
+        if (!it->call || it->call->wav || it->call->spoken.Empty() ||
+            now - it->call->calledAt >= kSpokenWithin) {
+            continue;
+        }
+        if (Clock::now() >= until) {
+            ++left;
+            continue;
+        }
+        try {
+            it->call->wav =
+                std::make_shared<const QByteArray>(CallSpeechWav(it->call->spoken, options_.voice));
+            soundFailed_ = false;
+        } catch (const std::exception& e) {
+            if (!soundFailed_) {
+                Log(QStringLiteral("cannot make the sound of call %1 (made when asked for): %2")
+                        .arg(it->call->id)
+                        .arg(ErrorText(e)));
+            }
+            soundFailed_ = true;
+        }
+    }
+    if (left > 0) {
+        Log(QStringLiteral("%1 older calls of a burst go out without their sound made "
+                           "(made when asked for)")
+                .arg(left));
+    }
+}
+
+void TCallLogReader::Send() {
+    if (outgoing_.empty()) {
+        return;
+    }
+    MakeSounds();
+    for (TOutgoing& outgoing : outgoing_) {
+        if (outgoing.call) {
+            feed_.Publish(std::move(*outgoing.call));
+        } else {
+            feed_.GiveUpTo(outgoing.giveUpTo);
+        }
+    }
+    outgoing_.clear();
 }

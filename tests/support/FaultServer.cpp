@@ -26,7 +26,11 @@ QString RunDir() {
 
 } // namespace
 
-FaultServer::FaultServer() : runDir_(RunDir()), name_(NewTestDatabaseName()) {
+FaultServer::FaultServer(const QString& fakeTime)
+    : runDir_(RunDir()), fakeTime_(fakeTime), name_(NewTestDatabaseName()) {
+    if (!fakeTime_.isEmpty()) {
+        RunScript(QStringLiteral("db-stop"), {});
+    }
     Start();
     RootSession setup(Host(), port_, rootPassword_);
     CreateHospitalDatabase(setup, name_);
@@ -36,6 +40,9 @@ FaultServer::~FaultServer() {
     try {
         Start();
         Exec(QStringLiteral("drop database if exists %1").arg(name_));
+        if (!fakeTime_.isEmpty()) {
+            Stop();
+        }
     } catch (const std::exception& e) {
         ADD_FAILURE() << e.what();
     }
@@ -45,6 +52,10 @@ void FaultServer::RunScript(const QString& script, const QStringList& arguments)
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("VARNEL_RUN_DIR"), runDir_);
+    // A server started on a clock of its own (db-start runs it under faketime).
+    if (!fakeTime_.isEmpty()) {
+        environment.insert(QStringLiteral("VARNEL_DB_FAKETIME"), fakeTime_);
+    }
     process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(QStringLiteral("bash"),

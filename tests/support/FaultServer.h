@@ -18,9 +18,12 @@ class RootSession;
 // RESOURCE_LOCK fault_server.
 class FaultServer {
 public:
-    // Starts the server when it is not running and creates the database.
-    FaultServer();
-    // Starts the server again when a test left it stopped, and drops the database.
+    // Starts the server when it is not running and creates the database. With fakeTime (a
+    // faketime(1) time, e.g. "@2026-12-13 23:59:45": a clock that starts there and runs), a
+    // running server is stopped first and the server runs on that clock until the end.
+    explicit FaultServer(const QString& fakeTime = {});
+    // Starts the server again when a test left it stopped, and drops the database; a server on
+    // a fake clock is stopped, so the next test starts one on the real clock.
     ~FaultServer();
     FaultServer(const FaultServer&) = delete;
     FaultServer& operator=(const FaultServer&) = delete;
@@ -57,6 +60,7 @@ private:
     RootSession& Root();
 
     QString runDir_;
+    QString fakeTime_;
     QString name_;
     int port_ = 0;
     QString rootPassword_;
