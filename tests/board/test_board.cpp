@@ -438,8 +438,9 @@ TEST_F(BoardServerTest, HundredsOfDroppedConnectionsLeaveNothingBehind) {
     }
     EXPECT_TRUE(Eventually([&] { return board_->Health()["pages"] == 0; }, 15s))
         << board_->Health().dump();
-    // The threads that served them stay for the next ones, no more than the pool holds.
-    EXPECT_LE(ThreadCount(), threadsBefore + 300 + 16 + 2);
+    // The threads that served them stay for the next ones, no more than the pool holds (and
+    // its gate).
+    EXPECT_LE(ThreadCount(), threadsBefore + 300 + TBoardServer::kShortThreads + 1);
 
     TEventStream page(board_->Port(), "/events");
     ASSERT_TRUE(page.WaitFor("ready", 1));
