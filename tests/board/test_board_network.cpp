@@ -4,6 +4,7 @@
 #include "BoardTesting.h"
 
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QThread>
 
@@ -344,4 +345,20 @@ TEST(BoardProgramListener, AListenerThatEndsEndsTheProgram) {
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 1);
     EXPECT_TRUE(program.readAllStandardError().contains("stopped listening"));
+}
+
+// The unit's limits hold the most threads and files the highest max_pages needs.
+TEST(BoardLimits, TheUnitHoldsWhatTheHighestMaxPagesNeeds) {
+    QFile unit(QStringLiteral(VARNEL_SOURCE_DIR "/packaging/varnel-board.service"));
+    ASSERT_TRUE(unit.open(QIODevice::ReadOnly));
+    int tasks = 0, files = 0;
+    for (const QByteArray& line : unit.readAll().split('\n')) {
+        if (line.startsWith("TasksMax=")) {
+            tasks = line.mid(9).toInt();
+        } else if (line.startsWith("LimitNOFILE=")) {
+            files = line.mid(12).toInt();
+        }
+    }
+    EXPECT_GE(tasks, TBoardServer::MostThreads(kMostPages));
+    EXPECT_GE(files, TBoardServer::MostFiles(kMostPages));
 }
