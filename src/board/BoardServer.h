@@ -18,8 +18,7 @@ class TCallFeed;
 // (see ConnectionPool.h), with a bounded time for each. A request that finds the threads busy
 // waits for one, for up to 10 s. A stream sends a ping every second: a page that closed frees
 // its thread within a second or two, one that stops acknowledging (switched off) within 15 s
-// and a ping (TCP_USER_TIMEOUT), one that stops reading after the write time-out once the
-// socket's buffers are full.
+// and a ping (TCP_USER_TIMEOUT), one that stops reading 15 s after its receive window shuts.
 class TBoardServer {
 public:
     explicit TBoardServer(const TBoardSettings& settings);
