@@ -46,7 +46,7 @@ constexpr int kBacklog = 1024;
 constexpr time_t kIdleSeconds = 2;
 constexpr auto kRequestTime = std::chrono::seconds(5);
 constexpr time_t kWriteSeconds = 5;
-constexpr std::size_t kRequestsPerConnection = 100;
+constexpr std::size_t kRequestsPerConnection = 100; // on one kept-alive connection
 // Connections in the gate, and whole requests waiting for a thread, and how long they wait.
 constexpr std::size_t kMostPending = 1024;
 constexpr std::size_t kMostWaiting = 1024;
