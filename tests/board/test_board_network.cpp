@@ -69,9 +69,9 @@ bool Run(const QString& program, const QStringList& arguments) {
            process.exitCode() == 0;
 }
 
-// A network namespace joined to this one by a veth pair: host side hostAddress, inside
-// peerAddress. Its link going down is a screen switched off at the wall: nothing it was sent
-// is answered, and it sends nothing either.
+// A network namespace joined to this one by a veth pair, this side at hostAddress. Its link going
+// down is a screen switched off at the wall: nothing it was sent is answered, and it sends nothing
+// either.
 class TNetworkNamespace {
 public:
     TNetworkNamespace() {
@@ -79,7 +79,6 @@ public:
         name_ = QStringLiteral("vbt%1").arg(pid);
         const QString net = QStringLiteral("10.213.%1.").arg(pid % 250);
         hostAddress = (net + QStringLiteral("1")).toStdString();
-        peerAddress = (net + QStringLiteral("2")).toStdString();
         const QString host = name_ + QStringLiteral("a"), peer = name_ + QStringLiteral("b");
         const QString ip = QStringLiteral("ip");
         ok_ =
@@ -122,7 +121,7 @@ public:
                     name_ + QStringLiteral("b"), QStringLiteral("down")});
     }
 
-    std::string hostAddress, peerAddress;
+    std::string hostAddress;
 
 private:
     QString name_;
@@ -133,7 +132,6 @@ private:
 
 class BoardNetworkTest : public ::testing::Test {
 protected:
-    void SetUp() override {}
     void StartBoard(const QStringList& lines) {
         board_ = std::make_unique<TBoardSetup>(lines);
         board_->AddPatient(QStringLiteral("000000001"), QStringLiteral("สมชาย"),
