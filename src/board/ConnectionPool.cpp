@@ -241,11 +241,11 @@ void TConnectionPool::Enter(TConnection connection, Clock::time_point now) {
         return;
     }
     if (pending_.size() >= limits_.mostPending) {
-        // Full: the connection that has had the gate longest goes, so that newcomers are not
-        // kept out by connections that send nothing.
+        // Full: the connection that has been there longest goes. A page's request comes whole
+        // within milliseconds, so hosts that fill the gate cannot keep it out.
         const auto oldest =
             std::min_element(pending_.begin(), pending_.end(), [](const auto& a, const auto& b) {
-                return a.second.deadline < b.second.deadline;
+                return a.second.since < b.second.since;
             });
         ::epoll_ctl(epoll_, EPOLL_CTL_DEL, oldest->first, nullptr);
         ::close(oldest->first);
@@ -259,6 +259,7 @@ void TConnectionPool::Enter(TConnection connection, Clock::time_point now) {
         return;
     }
     const int fd = connection.fd;
+    connection.since = now;
     pending_.emplace(fd, std::move(connection));
 }
 

@@ -22,7 +22,8 @@ struct TConnection {
     // The request now arriving must have come by then (its head by the gate, a body by the
     // thread serving it).
     std::chrono::steady_clock::time_point deadline;
-    std::size_t served = 0; // requests answered on it
+    std::chrono::steady_clock::time_point since; // in the gate
+    std::size_t served = 0;                      // requests answered on it
 };
 
 // A connection as the HTTP library reads and writes one request on it: what came before first,
