@@ -266,32 +266,32 @@ void TConnectionPool::Enter(TConnection connection, Clock::time_point now) {
 void TConnectionPool::Receive(TConnection& connection, Clock::time_point now) {
     const int fd = connection.fd;
     char buffer[4096];
+    bool whole = false;
     bool closed = false;
-    for (;;) {
+    // Up to a whole head: a peer that sends one and then shuts its side is still answered.
+    while (!whole && !closed) {
         const ssize_t got = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
         if (got > 0) {
             if (connection.received.empty()) {
                 connection.deadline = now + limits_.request; // its first byte
             }
             connection.received.append(buffer, std::size_t(got));
-            if (connection.received.size() > kLongestHead) {
-                closed = true;
-                break;
-            }
-            continue;
+            whole = HasWholeHead(connection.received);
+            closed = !whole && connection.received.size() > kLongestHead;
+        } else if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            break;
+        } else {
+            closed = true;
         }
-        closed = got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
-        break;
     }
-    const bool whole = !closed && HasWholeHead(connection.received);
     if (closed || whole) {
         ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
         TConnection taken = std::move(connection);
         pending_.erase(fd);
-        if (closed) {
-            ::close(fd);
-        } else {
+        if (whole) {
             Ready(std::move(taken), now);
+        } else {
+            ::close(fd);
         }
     }
 }
