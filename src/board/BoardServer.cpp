@@ -4,6 +4,7 @@
 #include "board/BoardSpeech.h"
 #include "board/CallFeed.h"
 #include "board/CallLogReader.h"
+#include "board/ConnectionPool.h"
 #include "platform/Chime.h"
 #include "platform/Errors.h"
 
@@ -16,11 +17,10 @@
 
 #include <atomic>
 #include <charconv>
-#include <condition_variable>
 #include <cstdio>
-#include <deque>
 #include <functional>
-#include <list>
+#include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -36,96 +36,25 @@ const char* const kContentSecurityPolicy =
 constexpr auto kPingEvery = std::chrono::seconds(1);
 constexpr auto kSpokenWithin = std::chrono::minutes(1);
 constexpr auto kAudioKept = std::chrono::minutes(10);
-// Threads beyond the pages' own, for the page's files, /health, audio and the 503s.
-constexpr std::size_t kSpareThreads = 16;
-constexpr std::size_t kRejectThreads = 2;
 constexpr std::size_t kLongestValue = 2000; // bytes of one query value, encoded
 constexpr std::size_t kMostParameters = 32;
 constexpr std::size_t kMostPoints = 100;
 constexpr int kBacklog = 1024;
-// A connection that sends no request, or a page that stops reading, holds a thread this long.
+// A connection may be idle this long before it sends a request (or its next one), and a request
+// may take this long from its first byte to its whole head; a page that stops reading holds its
+// thread for the write time-out.
 constexpr time_t kIdleSeconds = 2;
+constexpr auto kRequestTime = std::chrono::seconds(5);
 constexpr time_t kWriteSeconds = 5;
-
-// Set on the threads that answer requests finding the pool full: they get a 503 at once.
-thread_local bool tOverflow = false;
-
-// The server's threads: one for each connection being served, up to a limit, made as they are
-// needed. A connection that finds them all busy is answered 503 by one of a few threads kept
-// for that, instead of waiting in a queue behind streams that never end.
-class TConnectionPool final : public httplib::TaskQueue {
-public:
-    explicit TConnectionPool(std::size_t most) : most_(most) {
-        for (std::size_t i = 0; i < kRejectThreads; ++i) {
-            rejecters_.emplace_back([this] {
-                tOverflow = true;
-                Work(overflow_, idleRejecters_);
-            });
-        }
-    }
-    ~TConnectionPool() override { shutdown(); }
-
-    void enqueue(std::function<void()> fn) override {
-        std::lock_guard lock(mutex_);
-        if (idle_ > jobs_.size() || threads_.size() < most_) {
-            if (idle_ <= jobs_.size()) {
-                threads_.emplace_back([this] { Work(jobs_, idle_); });
-            }
-            jobs_.push_back(std::move(fn));
-            changed_.notify_all();
-        } else {
-            overflow_.push_back(std::move(fn));
-            changed_.notify_all();
-        }
-    }
-
-    void shutdown() override {
-        {
-            std::lock_guard lock(mutex_);
-            if (shutdown_) {
-                return;
-            }
-            shutdown_ = true;
-        }
-        changed_.notify_all();
-        for (std::thread& thread : threads_) {
-            thread.join();
-        }
-        for (std::thread& thread : rejecters_) {
-            thread.join();
-        }
-    }
-
-private:
-    void Work(std::deque<std::function<void()>>& queue, std::size_t& idle) {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            ++idle;
-            changed_.wait(lock, [&] { return shutdown_ || !queue.empty(); });
-            --idle;
-            if (queue.empty()) {
-                return; // shut down
-            }
-            std::function<void()> job = std::move(queue.front());
-            queue.pop_front();
-            lock.unlock();
-            job();
-            job = nullptr;
-            lock.lock();
-        }
-    }
-
-    const std::size_t most_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<std::function<void()>> jobs_;
-    std::deque<std::function<void()>> overflow_;
-    std::list<std::thread> threads_;
-    std::list<std::thread> rejecters_;
-    std::size_t idle_ = 0; // pool threads waiting for a job
-    std::size_t idleRejecters_ = 0;
-    bool shutdown_ = false;
-};
+constexpr std::size_t kRequestsPerConnection = 100; // on one kept-alive connection
+// Connections in the gate, and whole requests waiting for a thread, and how long they wait.
+constexpr std::size_t kMostPending = 1024;
+constexpr std::size_t kMostWaiting = 1024;
+constexpr auto kLongestWait = std::chrono::seconds(10);
+// Files beside the connections: the database, the fonts, espeak-ng's data, epoll, the listener.
+constexpr int kOwnFiles = 64;
+// Threads beside the request threads: main, the listener, the gate, the reader, Qt's, spare.
+constexpr int kOwnThreads = 16;
 
 // A last event id as a page sends it: digits only, and not so many that it cannot be an id.
 std::optional<std::uint64_t> ParseLastId(const std::string& text) {
@@ -168,12 +97,57 @@ void Plain(httplib::Response& res, int status, const std::string& text) {
     res.set_content(text + "\n", "text/plain; charset=utf-8");
 }
 
-// The library listens with a backlog of 5: every screen of a hall reconnecting at once, after
-// a restart, would see its connection attempts dropped and retried seconds later.
+// The library's accept loop and its request parsing and routing; the connections, their threads
+// and their time limits are the pool's. The library listens with a backlog of 5: every screen of
+// a hall reconnecting at once, after a restart, would see its connection attempts dropped and
+// retried seconds later.
 class THttpServer final : public httplib::Server {
 public:
     void WidenBacklog(int backlog) { ::listen(svr_sock_, backlog); }
+
+    // Told of each connection accepted, on the listener's thread.
+    std::function<void(int fd)> accepted;
+
+    // Answers one request of the connection; true when it stays open for another.
+    bool Serve(TConnection& connection) {
+        bool closed = false;
+        bool answered = false;
+        {
+            TConnectionStream stream(connection, std::chrono::seconds(read_timeout_sec_),
+                                     std::chrono::seconds(write_timeout_sec_));
+            ++connection.served;
+            answered = process_request(stream, connection.served >= keep_alive_max_count_, closed,
+                                       nullptr);
+        }
+        return answered && !closed && connection.served < keep_alive_max_count_ &&
+               svr_sock_ != INVALID_SOCKET;
+    }
+
+private:
+    bool process_and_close_socket(socket_t sock) override {
+        accepted(sock);
+        return true;
+    }
 };
+
+// The accept loop hands each connection on at once: the pool, not a queue of the library's,
+// decides when it is served.
+class TDirectQueue final : public httplib::TaskQueue {
+public:
+    void enqueue(std::function<void()> fn) override { fn(); }
+    void shutdown() override {}
+};
+
+// The whole answer to a request that found no thread free in time.
+std::string BusyResponse() {
+    const std::string body = "busy: too many requests at once\n";
+    return std::string("HTTP/1.1 503 Service Unavailable\r\n") +
+           "Content-Type: text/plain; charset=utf-8\r\n" +
+           "Content-Length: " + std::to_string(body.size()) + "\r\n" +
+           "Connection: close\r\nRetry-After: 2\r\nCache-Control: no-store\r\n" +
+           "Content-Security-Policy: " + kContentSecurityPolicy + "\r\n" +
+           "X-Content-Type-Options: nosniff\r\nReferrer-Policy: no-referrer\r\n\r\n" + body;
+}
 
 } // namespace
 
@@ -191,6 +165,7 @@ struct TBoardServer::Impl {
     void Routes();
     void Events(const httplib::Request& req, httplib::Response& res);
     void Font(const QString& file, std::string& cached, httplib::Response& res);
+    QByteArray Wav(const TBoardCall& call);
 
     const TBoardSettings settings;
     TCallFeed feed;
@@ -198,9 +173,15 @@ struct TBoardServer::Impl {
     TSpeechCache speech;
     const QByteArray chime;
     THttpServer server;
+    std::unique_ptr<TConnectionPool> pool;
     std::thread listener;
+    std::function<void()> listenerEnded;
+    std::atomic<bool> stopping{false};
     int port = 0;
     bool started = false;
+    // Calls whose WAV is being made for a request: the others asking wait for it.
+    std::mutex makingMutex;
+    std::map<std::uint64_t, std::shared_future<QByteArray>> making;
     std::atomic<int> pages{0};
     std::mutex fontMutex;
     std::string font, boldFont;
@@ -208,23 +189,18 @@ struct TBoardServer::Impl {
 
 void TBoardServer::Impl::Routes() {
     server.set_keep_alive_timeout(kIdleSeconds);
+    server.set_keep_alive_max_count(kRequestsPerConnection);
     server.set_read_timeout(kIdleSeconds, 0);
     server.set_write_timeout(kWriteSeconds, 0);
     server.set_payload_max_length(4096);
     server.set_tcp_nodelay(true);
-    const std::size_t threads = std::size_t(settings.maxPages) + kSpareThreads;
-    server.new_task_queue = [threads] { return new TConnectionPool(threads); };
+    server.new_task_queue = [] { return new TDirectQueue; };
+    server.accepted = [this](int fd) { pool->Add(fd); };
     server.set_default_headers({{"Content-Security-Policy", kContentSecurityPolicy},
                                 {"X-Content-Type-Options", "nosniff"},
                                 {"Referrer-Policy", "no-referrer"}});
 
     server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
-        if (tOverflow) {
-            res.set_header("Connection", "close");
-            res.set_header("Retry-After", "2");
-            Plain(res, 503, "busy: too many connections");
-            return httplib::Server::HandlerResponse::Handled;
-        }
         if (req.params.size() > kMostParameters) {
             Plain(res, 400, "too many parameters");
             return httplib::Server::HandlerResponse::Handled;
@@ -284,7 +260,7 @@ void TBoardServer::Impl::Routes() {
             Plain(res, 404, "no such call to speak");
             return;
         }
-        const QByteArray wav = speech.Wav(*id, call->spoken);
+        const QByteArray wav = Wav(*call);
         res.set_header("Cache-Control", "private, max-age=600");
         res.set_content(wav.constData(), std::size_t(wav.size()), "audio/wav");
     });
@@ -308,6 +284,36 @@ void TBoardServer::Impl::Routes() {
     server.Patch(".*", refuse);
     server.Delete(".*", refuse);
     server.Options(".*", refuse);
+}
+
+// The call's WAV: made by the reader before the call went out, else made here once however many
+// pages ask for it at the same time.
+QByteArray TBoardServer::Impl::Wav(const TBoardCall& call) {
+    if (call.wav) {
+        return *call.wav;
+    }
+    std::promise<QByteArray> made;
+    std::shared_future<QByteArray> result;
+    bool ours = false;
+    {
+        std::lock_guard lock(makingMutex);
+        auto [found, added] = making.try_emplace(call.id);
+        if (added) {
+            found->second = made.get_future().share();
+            ours = true;
+        }
+        result = found->second;
+    }
+    if (ours) {
+        try {
+            made.set_value(speech.Wav(call.id, call.spoken));
+        } catch (...) {
+            made.set_exception(std::current_exception());
+        }
+        std::lock_guard lock(makingMutex);
+        making.erase(call.id);
+    }
+    return result.get(); // throws what the making threw
 }
 
 void TBoardServer::Impl::Font(const QString& file, std::string& cached, httplib::Response& res) {
@@ -429,8 +435,24 @@ int TBoardServer::Start() {
                                .arg(d.settings.listenPort));
     }
     d.server.WidenBacklog(kBacklog);
+    TConnectionPool::TLimits limits;
+    limits.threads = std::size_t(d.settings.maxPages) + std::size_t(kShortThreads);
+    limits.mostPending = kMostPending;
+    limits.mostWaiting = kMostWaiting;
+    limits.idle = std::chrono::seconds(kIdleSeconds);
+    limits.request = kRequestTime;
+    limits.wait = kLongestWait;
+    d.pool = std::make_unique<TConnectionPool>(
+        limits, [&d](TConnection& connection) { return d.server.Serve(connection); },
+        BusyResponse());
+    d.stopping = false;
     d.reader.Start();
-    d.listener = std::thread([&d] { d.server.listen_after_bind(); });
+    d.listener = std::thread([&d] {
+        d.server.listen_after_bind();
+        if (!d.stopping && d.listenerEnded) {
+            d.listenerEnded();
+        }
+    });
     // A stop before the listener runs would be missed by the library and leave it accepting.
     while (!d.server.is_running()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -445,12 +467,26 @@ void TBoardServer::Stop() {
         return;
     }
     d.started = false;
+    d.stopping = true;
     d.feed.Stop();
     d.server.stop();
     if (d.listener.joinable()) {
         d.listener.join();
     }
+    d.pool->Shutdown();
     d.reader.Stop();
+}
+
+void TBoardServer::OnListenerEnd(std::function<void()> ended) {
+    impl_->listenerEnded = std::move(ended);
+}
+
+int TBoardServer::MostThreads(int maxPages) {
+    return maxPages + kShortThreads + kOwnThreads;
+}
+
+int TBoardServer::MostFiles(int maxPages) {
+    return maxPages + kShortThreads + int(kMostPending + kMostWaiting) + kOwnFiles;
 }
 
 int TBoardServer::Port() const {

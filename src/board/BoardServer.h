@@ -2,6 +2,7 @@
 
 #include "board/BoardSettings.h"
 
+#include <functional>
 #include <memory>
 
 class TCallFeed;
@@ -10,10 +11,14 @@ class TCallFeed;
 // font, the chime and the calls' speech, /health, and the calls pushed to every page as
 // server-sent events (/events). Only GET; nothing is ever written.
 //
-// Each connected page holds one thread of a pool sized from max_pages; a page beyond that gets
-// 503 at once, and so does any request that finds every thread taken. Streams send a ping
-// every second, so a page that went away frees its thread within a second or two (a write that
-// does not get through gives up after the write time-out).
+// Each connected page's stream holds one thread, up to max_pages (one more is told 503); the
+// page's files, /health and the sound have kShortThreads of their own, which streams never take.
+// A connection holds a thread only while a whole request of it is answered: until its request
+// has come, and between the requests of a kept-alive connection, it waits in the pool's gate
+// (see ConnectionPool.h), with a bounded time for each. A request that finds the threads busy
+// waits for one, for up to 10 s. A stream sends a ping every second: a page that closed frees
+// its thread within a second or two, one that stops acknowledging (switched off) within 15 s
+// and a ping (TCP_USER_TIMEOUT), one that stops reading 15 s after its receive window shuts.
 class TBoardServer {
 public:
     explicit TBoardServer(const TBoardSettings& settings);
@@ -27,9 +32,18 @@ public:
     // Ends every stream, stops listening and reading; returns once all is down.
     void Stop();
 
+    // Called on the listener's thread when it ends without Stop: the server no longer accepts.
+    void OnListenerEnd(std::function<void()> ended);
+
     int Port() const;
     int Pages() const; // connected event streams
     TCallFeed& Feed();
+
+    // Request threads beyond the pages' streams.
+    static constexpr int kShortThreads = 32;
+    // The most threads and open files the server needs with max_pages pages.
+    static int MostThreads(int maxPages);
+    static int MostFiles(int maxPages);
 
 private:
     struct Impl;

@@ -85,7 +85,8 @@ TBoardSettings ReadBoardSettings(const QString& settingsFile) {
     }
     settings.speak = ReadNumber(ini, QStringLiteral("speak"), 0, 0, 1) == 1;
     settings.repeat = ReadNumber(ini, QStringLiteral("repeat"), settings.repeat, 1, 5);
-    settings.maxPages = ReadNumber(ini, QStringLiteral("max_pages"), settings.maxPages, 1, 5000);
+    settings.maxPages =
+        ReadNumber(ini, QStringLiteral("max_pages"), settings.maxPages, 1, kMostPages);
     settings.voice = ReadNumber(ini, QStringLiteral("voice"), settings.voice, 0, 1000);
     if (const QString font = read("font"); !font.isEmpty()) {
         settings.font = font;

@@ -9,6 +9,11 @@ enum class TNameMode { None, Masked, Full };
 
 QString NameModeText(TNameMode mode); // "none", "masked", "full"
 
+// The most pages max_pages may allow: each holds a thread and a socket, and the unit
+// (packaging/varnel-board.service) allows the server 2048 tasks and 8192 open files, with room
+// for its other threads and files (TBoardServer::MostThreads, MostFiles).
+constexpr int kMostPages = 2000;
+
 // The board server's settings: the desk's [SECURITY] connection and the [BOARD] section.
 struct TBoardSettings {
     TConnectionSettings connection;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <pthread.h>
+#include <unistd.h>
 
 namespace {
 
@@ -28,12 +29,13 @@ QString DefaultSettingsFile() {
 
 int main(int argc, char** argv) {
     // Stopped by SIGTERM (systemd) or SIGINT, taken by sigwait below rather than by a handler;
-    // blocked before any thread starts, so every thread inherits it. A page that closed its
-    // connection must not end the program.
+    // blocked before any thread starts, so every thread inherits it. SIGUSR1 is the server's
+    // own: its listener ended. A page that closed its connection must not end the program.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGTERM);
     sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
@@ -60,6 +62,7 @@ int main(int argc, char** argv) {
         }
         const TBoardSettings settings = ReadBoardSettings(settingsFile);
         TBoardServer server(settings);
+        server.OnListenerEnd([] { ::kill(::getpid(), SIGUSR1); });
         const int port = server.Start();
         std::printf("varnel-board: listening on http://%s:%d/ (database %s on %s:%d)\n",
                     settings.listenHost.toUtf8().constData(), port,
@@ -69,6 +72,11 @@ int main(int argc, char** argv) {
         int signal = 0;
         sigwait(&stopSignals, &signal);
         server.Stop();
+        if (signal == SIGUSR1) {
+            // Serving nothing: ended with an error, for systemd to start it again.
+            std::fputs("varnel-board: stopped listening, ending for a restart\n", stderr);
+            return 1;
+        }
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "varnel-board: %s\n", ErrorText(e).toUtf8().constData());

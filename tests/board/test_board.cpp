@@ -120,11 +120,23 @@ TEST(BoardSettings, RefusesValuesItCannotUse) {
     EXPECT_EQ(set.repeat, 3);
     EXPECT_EQ(set.maxPages, 20);
 
-    for (const char* bad : {"names=initials", "listen=host:port", "listen=:80", "poll_ms=0",
-                            "repeat=50", "speak=yes", "max_pages=-1"}) {
+    // Each refused with a message naming its key; max_pages no higher than the unit's threads
+    // and files hold.
+    for (const char* bad :
+         {"names=initials", "listen=host:port", "listen=:80", "poll_ms=0", "repeat=50", "speak=yes",
+          "max_pages=-1", "max_pages=2001", "max_pages=5000"}) {
         write(QString::fromLatin1(bad));
-        EXPECT_THROW(ReadBoardSettings(file), EVarnelError) << bad;
+        const std::string key = std::string(bad).substr(0, std::string(bad).find('='));
+        try {
+            ReadBoardSettings(file);
+            ADD_FAILURE() << bad << " taken";
+        } catch (const EVarnelError& e) {
+            EXPECT_NE(ErrorText(e).toStdString().find("[BOARD] " + key + "="), std::string::npos)
+                << ErrorText(e).toStdString();
+        }
     }
+    write(QStringLiteral("max_pages=2000"));
+    EXPECT_EQ(ReadBoardSettings(file).maxPages, 2000);
 }
 
 class BoardServerTest : public ::testing::Test {
@@ -439,8 +451,9 @@ TEST_F(BoardServerTest, HundredsOfDroppedConnectionsLeaveNothingBehind) {
     }
     EXPECT_TRUE(Eventually([&] { return board_->Health()["pages"] == 0; }, 15s))
         << board_->Health().dump();
-    // The threads that served them stay for the next ones, no more than the pool holds.
-    EXPECT_LE(ThreadCount(), threadsBefore + 300 + 16 + 2);
+    // The threads that served them stay for the next ones, no more than the pool holds (and
+    // its gate).
+    EXPECT_LE(ThreadCount(), threadsBefore + 300 + TBoardServer::kShortThreads + 1);
 
     TEventStream page(board_->Port(), "/events");
     ASSERT_TRUE(page.WaitFor("ready", 1));
