@@ -1,15 +1,15 @@
-# Writes OUT, a C++ source holding the board page's files (from DIR) as byte arrays, with
-# FindPageFile over them. Run with cmake -P at build time.
-# path|file|type, every type in UTF-8 (a semicolon would split the list).
-set(files
-  "/|index.html|text/html"
-  "/board.css|board.css|text/css"
-  "/board.js|board.js|text/javascript")
-set(body "// Made by cmake/EmbedBoardPage.cmake from src/board/page/: do not edit.\n")
-string(APPEND body "#include \"board/BoardPage.h\"\n\n#include <array>\n\nnamespace {\n")
+# Writes OUT, a C++ source holding a page's files (from DIR) as byte arrays, with a function
+# FUNCTION (declared in HEADER) that finds one by the path it is requested as. DIR/files.txt
+# lists them, one "path|file|type" a line. Run with cmake -P at build time.
+file(STRINGS "${DIR}/files.txt" files)
+set(body "// Made by cmake/EmbedPage.cmake from ${DIR_NAME}: do not edit.\n")
+string(APPEND body "#include \"${HEADER}\"\n\n#include <array>\n\nnamespace {\n")
 set(table "")
 set(n 0)
 foreach(entry IN LISTS files)
+  if(entry STREQUAL "")
+    continue()
+  endif()
   string(REPLACE "|" ";" parts "${entry}")
   list(GET parts 0 path)
   list(GET parts 1 name)
@@ -24,7 +24,7 @@ foreach(entry IN LISTS files)
   math(EXPR n "${n} + 1")
 endforeach()
 string(APPEND body "const std::array kFiles = {\n${table}};\n} // namespace\n\n")
-string(APPEND body "const TPageFile* FindPageFile(std::string_view path) {\n"
+string(APPEND body "const TPageFile* ${FUNCTION}(std::string_view path) {\n"
   "    for (const TPageFile& file : kFiles) {\n"
   "        if (file.path == path) {\n            return &file;\n        }\n    }\n"
   "    return nullptr;\n}\n")
