@@ -213,3 +213,20 @@ bool Eventually(const std::function<bool()>& check, std::chrono::milliseconds li
     }
     return true;
 }
+
+int StartBoardProgram(QProcess& program, const QString& settingsFile) {
+    program.start(QStringLiteral(VARNEL_BOARD_PROGRAM),
+                  {QStringLiteral("--settings"), settingsFile});
+    if (!program.waitForStarted() || !program.waitForReadyRead(10000)) {
+        ADD_FAILURE() << "the board program did not start: "
+                      << program.readAllStandardError().toStdString();
+        return 0;
+    }
+    const QString line = QString::fromUtf8(program.readLine());
+    const qsizetype at = line.indexOf(QStringLiteral("127.0.0.1:"));
+    if (at < 0) {
+        ADD_FAILURE() << "no address in: " << line.toStdString();
+        return 0;
+    }
+    return line.mid(at + 10).section(QLatin1Char('/'), 0, 0).toInt();
+}

@@ -9,6 +9,7 @@
 #include "board/BoardServer.h"
 #include "board/BoardSettings.h"
 
+#include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -103,3 +104,7 @@ private:
 // Polls until check holds or the time is up.
 bool Eventually(const std::function<bool()>& check,
                 std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// Starts the board program with the settings file (listening on a loopback port it chooses)
+// and returns that port, read from its first line; 0 with a test failure when it did not say.
+int StartBoardProgram(QProcess& program, const QString& settingsFile);

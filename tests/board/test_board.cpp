@@ -623,13 +623,8 @@ TEST(BoardProgram, StartsServesAndStops) {
     const QString settings = db.WriteSettings(
         folder.path(), {QStringLiteral("[BOARD]"), QStringLiteral("listen=127.0.0.1:0")});
     QProcess program;
-    program.start(QStringLiteral(VARNEL_BOARD_PROGRAM), {QStringLiteral("--settings"), settings});
-    ASSERT_TRUE(program.waitForStarted());
-    ASSERT_TRUE(program.waitForReadyRead(10000)) << program.readAllStandardError().toStdString();
-    const QString line = QString::fromUtf8(program.readLine());
-    const qsizetype at = line.indexOf(QStringLiteral("127.0.0.1:"));
-    ASSERT_GE(at, 0) << line.toStdString();
-    const int port = line.mid(at + 10).section(QLatin1Char('/'), 0, 0).toInt();
+    const int port = StartBoardProgram(program, settings);
+    ASSERT_GT(port, 0);
     httplib::Client client("127.0.0.1", port);
     ASSERT_TRUE(Eventually([&] {
         auto health = client.Get("/health");
