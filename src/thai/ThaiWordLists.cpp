@@ -181,6 +181,11 @@ int TWordLists::FindInRun(const QString& word, QStringView rest, QString& phonem
     if (!linked.isEmpty()) {
         const qsizetype bar = linked.lastIndexOf(QLatin1Char('|'));
         const QStringView lastSyllable = QStringView(linked).mid(bar + 1);
+        // ราชา ra:-tcha:, ราชินี: a final after า only starts the vowel's syllable.
+        const bool afterAa = letters > 1 && word[letters - 2] == u'า';
+        if (beforeVowel && afterAa) {
+            return FindLocked(word, phonemes, true, true) ? letters : 0;
+        }
         if (beforeVowel) {
             // ภัทรา phat-tha-ra:: the syllable of the last consonant gives way to the vowel's,
             // unless that leaves one open syllable (อรุณี is not ?O:-ru-).

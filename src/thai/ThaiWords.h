@@ -78,6 +78,7 @@ inline constexpr TThaiWord kThaiWords[] = {
     {"ท่าน", "t_han5"},
     {"ปริศนา", "prit2|sa2|na:1"},
     {"บดี", "bO:3|di:3"},
+    {"ศรัทธา", "sat2|t_ha:3"},
     {"โทร", "t_ho:3"},
     {"รสชาติ", "rot4|tSha:t5"},
     {"รสนิยม", "rot4|ni4|jom3"},
@@ -141,7 +142,7 @@ inline constexpr TThaiWord kThaiWords[] = {
     {"วรพล", "wO:3|ra4|p_ho3n"},
     {"วรพงษ์", "wO:3|ra4|p_ho3N"},
     {"อรทัย", "?O:3|ra4|t_ha3j"},
-    {"อรอุมา", "?O:3|ra4|?u2|ma:3"},
+    {"อรอุมา", "?O:3n|?u2|ma:3"},
     {"กมลา", "ka2|ma4|la:3"},
     {"กมลวรรณ", "ka2|mon3|la4|wa3n"},
     {"เบญจ", "ben3|tSa2"},
@@ -178,7 +179,8 @@ inline constexpr TThaiWord kThaiNameParts[] = {
     {"วุฒิ", "wut4|t_hi4"},        {"เกียรติ", "ki@t2|ti2"},    {"เพชร", "p_het4|tSha4"},
     {"พัชร", "p_hat4|tSha4|ra4"}, {"วัชร", "wat4|tSha4|ra4"}, {"ภัทร", "p_hat4|t_ha4|ra4"},
     {"อรรถ", "?at2|t_ha2"},      {"สรรพ", "sap2|p_ha4"},    {"สุวรรณ", "su2|wan3|na4"},
-    {"ศุภ", "sup2|p_ha4"},        {"รัฐ", "rat4|t_ha2"},
+    {"ศุภ", "sup2|p_ha4"},        {"รัฐ", "rat4|t_ha2"},      {"ชัย", "tSha3j|ja4"},
+    {"ราช", "ra:5t|tSha4"},
 };
 
 // Whole names and name parts read otherwise in a name than in other words.
