@@ -66,7 +66,9 @@ void AssignTones(std::vector<TSyllable>& syllables, bool name) {
         }
         // มอเตอร์, ออร์เดอร์: an English loan ending in a silenced ร falls on its last syllable.
         const bool wordEnd = i + 1 == syllables.size() || syllables[i + 1].wordStart;
-        if (s.loanR && wordEnd && s.tone == 3) {
+        // A loan of one syllable keeps its mid tone (บาร์, เบียร์).
+        const bool alone = (i == 0 || s.wordStart) && wordEnd;
+        if (s.loanR && wordEnd && !alone && s.tone == 3) {
             s.tone = 5;
         }
         // โซเดียม, แคลเซียม: the -ium of a chemical element falls too, at the end of its run

@@ -76,6 +76,8 @@ inline constexpr TThaiWord kThaiWords[] = {
     {"พรหม", "p_hrom3"},
     {"พราหมณ์", "p_hra:m3"},
     {"ท่าน", "t_han5"},
+    {"ก่อน", "kO:2n"},
+    {"อ่อน", "?O:2n"},
     {"ปริศนา", "prit2|sa2|na:1"},
     {"บดี", "bO:3|di:3"},
     {"ศรัทธา", "sat2|t_ha:3"},
