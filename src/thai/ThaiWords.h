@@ -52,7 +52,7 @@ inline constexpr TThaiWord kThaiWords[] = {
     {"ประโยชน์", "pra2|jo:2t"},
     {"สรุป", "sa2|rup2"},
     {"ตกลง", "tok2|loN3"},
-    {"ปรารถนา", "pra:t2|t_ha2|na:3"},
+    {"ปรารถนา", "pra:t2|t_ha2|na:1"},
     {"ภรรยา", "p_han3|ra4|ja:3"},
     {"กษัตริย์", "ka2|sat2"},
     {"ลักษณะ", "lak4|sa2|na2"},
