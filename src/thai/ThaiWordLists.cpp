@@ -210,7 +210,11 @@ int TWordLists::FindInRun(const QString& word, QStringView rest, QString& phonem
                 IsLeadingVowel(next) && rest.size() > 1 ? rest[1].unicode() : next;
             const bool same = IsConsonant(consonant) &&
                               OnsetOf(lastSyllable) == QLatin1String(Letter(consonant).onset);
-            if (!native && !same) {
+            // Nor its short a before อ (ชัยอนันต์ tchaj-?a-nan); วุฒิ's i stays.
+            const QStringView vowel = lastSyllable.mid(OnsetOf(lastSyllable).size());
+            const bool beforeO = consonant == kOAng && vowel.startsWith(u'a') && vowel.size() > 1 &&
+                                 vowel[1].isDigit();
+            if (!native && !same && !beforeO) {
                 phonemes = linked;
                 return letters;
             }
