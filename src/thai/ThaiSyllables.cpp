@@ -301,7 +301,8 @@ private:
                 add("i:", true, k);
                 break;
             case u'ึ':
-                add("W", false, k);
+                // ลึกลับ lWk-lap: an open ึ ends a word only (อึ).
+                add("W", false, k, true, k < n_ && !boundaries_[size_t(k)]);
                 break;
             case u'ื':
                 if (c == kOAng) {
