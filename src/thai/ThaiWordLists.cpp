@@ -181,18 +181,15 @@ int TWordLists::FindInRun(const QString& word, QStringView rest, QString& phonem
     if (!linked.isEmpty()) {
         const qsizetype bar = linked.lastIndexOf(QLatin1Char('|'));
         const QStringView lastSyllable = QStringView(linked).mid(bar + 1);
-        // ราชา ra:-tcha:, ราชินี: a final after า only starts the vowel's syllable.
-        const bool afterAa = letters > 1 && word[letters - 2] == u'า';
-        if (beforeVowel && afterAa) {
-            return FindLocked(word, phonemes, true, true) ? letters : 0;
-        }
         if (beforeVowel) {
             // ภัทรา phat-tha-ra:: the syllable of the last consonant gives way to the vowel's,
-            // unless that leaves one open syllable (อรุณี is not ?O:-ru-).
+            // unless that leaves one open syllable (อรุณี is not ?O:-ru-). After a long vowel
+            // the final only starts the vowel's syllable (ราชา ra:-tcha:).
             const QLatin1String own(Letter(tail).onset);
             const QString before =
                 bar >= 0 && OnsetOf(lastSyllable) == own ? linked.left(bar) : linked;
-            if (before.contains(QLatin1Char('|')) || !before.back().isDigit()) {
+            const bool oneLong = !before.contains(QLatin1Char('|')) && before.contains(u':');
+            if (!oneLong && (before.contains(QLatin1Char('|')) || !before.back().isDigit())) {
                 phonemes = before;
                 return letters - 1;
             }

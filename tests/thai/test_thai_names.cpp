@@ -188,14 +188,14 @@ TEST(ThaiNames, TheHospitalsListWinsAndItsPartsLink) {
     const QString path = dir.filePath(QStringLiteral("thai-words.txt"));
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("จักรวาล\ttSak2|wa:n3\nราช\tra:t5\nสม\tsom1\nวาสนา\twa:t5|sa2|na:3\nศรุต\tsut2\n");
+    file.write("จักรวาล\ttSak2|wa:n3\nเดช\tde:t2\nสม\tsom1\nวาสนา\twa:t5|sa2|na:3\nศรุต\tsut2\n");
     file.close();
     TThaiFrontEnd reader;
     reader.UseExceptionFile(path);
     EXPECT_EQ(S(reader.NamePhonemes(QStringLiteral("จักรวาล"))), "tSa2k|wa:3n");
     EXPECT_EQ(S(reader.NamePhonemes(QStringLiteral("จักรพงษ์"))), "tSa2k|kra2|p_ho3N");
-    EXPECT_EQ(S(reader.NamePhonemes(QStringLiteral("ราชพล"))), "ra:5t|tSha4|p_ho3n");
-    EXPECT_EQ(S(reader.Phonemes(QStringLiteral("ราชพล"))), "ra:5t|p_ho3n");
+    EXPECT_EQ(S(reader.NamePhonemes(QStringLiteral("เดชพล"))), "de:2t|tSha4|p_ho3n");
+    EXPECT_EQ(S(reader.Phonemes(QStringLiteral("เดชพล"))), "de:2t|p_ho3n");
     // The list wins over the rules of names too.
     EXPECT_EQ(S(reader.NamePhonemes(QStringLiteral("วาสนา"))), "wa:5t|sa2|na:3");
     EXPECT_EQ(S(reader.NamePhonemes(QStringLiteral("ศรุต"))), "su2t");
