@@ -61,7 +61,7 @@ struct TThaiFrontEnd::TImpl {
             return lists.FindInRun(word, rest, found, name);
         };
         std::vector<TSyllable> syllables = ReadSyllables(run, boundaries, lookup, name);
-        AssignTones(syllables);
+        AssignTones(syllables, name);
         return Write(syllables);
     }
 

@@ -57,6 +57,8 @@ constexpr int kNameABeforeNgCost = 5;
 // In a name: ทร read ทะ-ร before a vowel sign after a closed syllable (สุนทรี).
 constexpr int kNameThaRCost = -2;
 constexpr int kNameListedCost = -1;
+// In a name: ศร and จร at the start read sa-r, tSa-r before a vowel sign (ศรุต, จรูญ).
+constexpr int kNameSplitRCost = -2;
 constexpr int kNameOraCost = -16;
 // A syllable across a boundary of the word breaker, in a name.
 constexpr int kNameCrossCost = 7;
@@ -160,11 +162,24 @@ private:
             silent.silentR = true;
             out.push_back(std::move(silent));
         }
+        // ศรุต sa-rut, จรูญ tSa-ru:n: a name starting ศร or จร before a vowel other than ี
+        // reads the first with its own a, leading ร.
+        const char16_t rVowel = At(j + 2);
+        if (name_ && withR && (c == u'จ' || c == u'ศ') && !leadingVowel && boundaries_[size_t(j)] &&
+            rVowel != u'ี' && (IsAboveBelowVowel(rVowel) || rVowel == u'า')) {
+            TOnset split{second.onset, second.cls, true, j + 2, kNameSplitRCost, true, {}};
+            split.prefix.onset = first.onset;
+            split.prefix.cls = first.cls;
+            split.prefix.vowel = QStringLiteral("a");
+            split.prefix.implicitA = true;
+            out.push_back(std::move(split));
+        }
         if (withR && c == kThoThahan) {
             out.push_back({QStringLiteral("s"), TClass::Low, false, j + 2, 1, false, {}});
             // สุนทรี sun-tha-ri:: in a name, after a closed syllable and before a vowel sign.
             const char16_t vowel = At(j + 2);
-            if (name_ && !leadingVowel && IsConsonant(At(j - 1)) &&
+            // Not ทรัพย์ (มีทรัพย์, ธนทรัพย์), whose ทร stays s.
+            if (name_ && !leadingVowel && IsConsonant(At(j - 1)) && vowel != u'ั' &&
                 (IsAboveBelowVowel(vowel) || vowel == u'า')) {
                 TOnset thaR{QStringLiteral("r"), TClass::Low, true, j + 2, kNameThaRCost, true, {}};
                 thaR.prefix.onset = QStringLiteral("t_h");
@@ -232,7 +247,9 @@ private:
                 } else if (c == kOAng) {
                     add("O:", true, k + 1);
                 } else if (c == kWoWaen && CanClose(At(k + 1))) {
-                    add("u@", true, k + 1, true, true, "", 1);
+                    // ราชวงศ์ ra:t-tcha-woN: a consonant after า that may link rather closes it.
+                    const bool mayLink = At(k - 2) == u'า' && Links(At(k - 1));
+                    add("u@", true, k + 1, true, true, "", mayLink ? 4 : 1);
                 } else if (c == kRoRua && At(k + 1) == kRoRua) {
                     if (CanClose(At(k + 2)) && !IsDependent(At(k + 3))) {
                         add("a", false, k + 2, true, true);
@@ -284,7 +301,8 @@ private:
                 add("i:", true, k);
                 break;
             case u'ึ':
-                add("W", false, k);
+                // ลึกลับ lWk-lap: an open ึ ends a word only (อึ).
+                add("W", false, k, true, k < n_ && !boundaries_[size_t(k)]);
                 break;
             case u'ื':
                 if (c == kOAng) {

@@ -33,7 +33,7 @@ int Tone(const TSyllable& s) {
 
 } // namespace
 
-void AssignTones(std::vector<TSyllable>& syllables) {
+void AssignTones(std::vector<TSyllable>& syllables, bool name) {
     for (size_t i = 0; i < syllables.size(); ++i) {
         TSyllable& s = syllables[i];
         if (!s.literal.isEmpty()) {
@@ -44,7 +44,18 @@ void AssignTones(std::vector<TSyllable>& syllables) {
             // อ leads only a marked syllable (อร่อย): อนุ and อเนก keep their own class.
             const bool leads = before.implicitA && !before.link && before.cls != TClass::Low &&
                                (before.onset != QLatin1String("?") || s.mark != 0);
-            if (leads && s.sonorantOnset) {
+            // วาสนา wa:t-sa-na:, ทักษิณา thak-si-na:: in a name, a high consonant read with a
+            // short vowel after a syllable closed by a stop leads น ณ ม ย unseen.
+            const bool hidden = name && i > 1 && syllables[i - 2].literal.isEmpty() &&
+                                QStringView(u"ptk").contains(syllables[i - 2].coda) &&
+                                !syllables[i - 2].coda.isEmpty() && before.literal.isEmpty() &&
+                                before.coda.isEmpty() && !before.longVowel &&
+                                before.cls == TClass::High &&
+                                (before.link || before.vowel == QLatin1String("i") ||
+                                 before.vowel == QLatin1String("u")) &&
+                                (s.onset == QLatin1String("n") || s.onset == QLatin1String("m") ||
+                                 s.onset == QLatin1String("j"));
+            if ((leads || hidden) && s.sonorantOnset) {
                 s.cls = before.cls;
             }
         }
@@ -55,7 +66,9 @@ void AssignTones(std::vector<TSyllable>& syllables) {
         }
         // มอเตอร์, ออร์เดอร์: an English loan ending in a silenced ร falls on its last syllable.
         const bool wordEnd = i + 1 == syllables.size() || syllables[i + 1].wordStart;
-        if (s.loanR && wordEnd && s.tone == 3) {
+        // A loan of one syllable keeps its mid tone (บาร์, เบียร์).
+        const bool alone = (i == 0 || s.wordStart) && wordEnd;
+        if (s.loanR && wordEnd && !alone && s.tone == 3) {
             s.tone = 5;
         }
         // โซเดียม, แคลเซียม: the -ium of a chemical element falls too, at the end of its run

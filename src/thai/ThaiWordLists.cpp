@@ -183,11 +183,13 @@ int TWordLists::FindInRun(const QString& word, QStringView rest, QString& phonem
         const QStringView lastSyllable = QStringView(linked).mid(bar + 1);
         if (beforeVowel) {
             // ภัทรา phat-tha-ra:: the syllable of the last consonant gives way to the vowel's,
-            // unless that leaves one open syllable (อรุณี is not ?O:-ru-).
+            // unless that leaves one open syllable (อรุณี is not ?O:-ru-). After a long vowel
+            // the final only starts the vowel's syllable (ราชา ra:-tcha:).
             const QLatin1String own(Letter(tail).onset);
             const QString before =
                 bar >= 0 && OnsetOf(lastSyllable) == own ? linked.left(bar) : linked;
-            if (before.contains(QLatin1Char('|')) || !before.back().isDigit()) {
+            const bool oneLong = !before.contains(QLatin1Char('|')) && before.contains(u':');
+            if (!oneLong && (before.contains(QLatin1Char('|')) || !before.back().isDigit())) {
                 phonemes = before;
                 return letters - 1;
             }
@@ -205,7 +207,11 @@ int TWordLists::FindInRun(const QString& word, QStringView rest, QString& phonem
                 IsLeadingVowel(next) && rest.size() > 1 ? rest[1].unicode() : next;
             const bool same = IsConsonant(consonant) &&
                               OnsetOf(lastSyllable) == QLatin1String(Letter(consonant).onset);
-            if (!native && !same) {
+            // Nor its short a before อ (ชัยอนันต์ tchaj-?a-nan); วุฒิ's i stays.
+            const QStringView vowel = lastSyllable.mid(OnsetOf(lastSyllable).size());
+            const bool beforeO = consonant == kOAng && vowel.startsWith(u'a') && vowel.size() > 1 &&
+                                 vowel[1].isDigit();
+            if (!native && !same && !beforeO) {
                 phonemes = linked;
                 return letters;
             }

@@ -143,6 +143,14 @@ constexpr TCase kNames[] = {
     {"ศิวกร", "si2|wa4|kO:3n", "si1w|kO:3n"},
     // names are not English loans
     {"กรรณิการ์", "ka3n|ni4|ka:3", "ka3n|ni4|ka:5"},
+    // a high consonant between a closed syllable and น leads it unseen
+    {"วาสนา", "wa:5t|sa2|na:1", "wa:5t|sa2|na:3"},
+    // ศร and จร at the start before a vowel sign, ชัย and ราช linking, ทรัพย์ after a part
+    {"ศรุต", "sa2|ru2t", "su2t"},
+    {"จรัส", "tSa2|ra2t", "tSa2t"},
+    {"ชัยพร", "tSha3j|ja4|p_hO:3n", "tSha3j|p_hO:3n"},
+    {"ราชวัตร", "ra:5t|tSha4|wa4t", "ra:5t|wa4t"},
+    {"ธนทรัพย์", "t_ha4|na4|sa4p", "t_ha4|na4|sa4p"},
 };
 
 TEST(ThaiNames, NamesLinkTheirPartsAndOtherWordsKeepTheirReading) {
@@ -180,14 +188,17 @@ TEST(ThaiNames, TheHospitalsListWinsAndItsPartsLink) {
     const QString path = dir.filePath(QStringLiteral("thai-words.txt"));
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("จักรวาล\ttSak2|wa:n3\nราช\tra:t5\nสม\tsom1\n");
+    file.write("จักรวาล\ttSak2|wa:n3\nเดช\tde:t2\nสม\tsom1\nวาสนา\twa:t5|sa2|na:3\nศรุต\tsut2\n");
     file.close();
     TThaiFrontEnd reader;
     reader.UseExceptionFile(path);
     EXPECT_EQ(S(reader.NamePhonemes(QStringLiteral("จักรวาล"))), "tSa2k|wa:3n");
     EXPECT_EQ(S(reader.NamePhonemes(QStringLiteral("จักรพงษ์"))), "tSa2k|kra2|p_ho3N");
-    EXPECT_EQ(S(reader.NamePhonemes(QStringLiteral("ราชพล"))), "ra:5t|tSha4|p_ho3n");
-    EXPECT_EQ(S(reader.Phonemes(QStringLiteral("ราชพล"))), "ra:5t|p_ho3n");
+    EXPECT_EQ(S(reader.NamePhonemes(QStringLiteral("เดชพล"))), "de:2t|tSha4|p_ho3n");
+    EXPECT_EQ(S(reader.Phonemes(QStringLiteral("เดชพล"))), "de:2t|p_ho3n");
+    // The list wins over the rules of names too.
+    EXPECT_EQ(S(reader.NamePhonemes(QStringLiteral("วาสนา"))), "wa:5t|sa2|na:3");
+    EXPECT_EQ(S(reader.NamePhonemes(QStringLiteral("ศรุต"))), "su2t");
     // A part whose final never links is read as listed.
     EXPECT_EQ(S(reader.NamePhonemes(QStringLiteral("สมชาย"))), "so1m|tSha:3j");
 }
