@@ -175,9 +175,13 @@ TCallJournal::TCallJournal(const QString& folder, const QString& desk, quint64 f
     // leaves a lock its process id shows to be stale.
     lock->setStaleLockTime(0);
     if (!lock->tryLock(0)) {
-        notice_ = QStringLiteral("กระดานเรียกคิว: โต๊ะชื่อ \"%1\" เปิดอยู่แล้วในโฟลเดอร์นี้ "
-                                 "รายการที่รอบันทึกของโปรแกรมนี้จะอยู่ในหน่วยความจำเท่านั้น")
-                      .arg(desk);
+        notice_ = lock->error() == QLockFile::LockFailedError
+                      ? QStringLiteral("กระดานเรียกคิว: โต๊ะชื่อ \"%1\" เปิดอยู่แล้วในโฟลเดอร์นี้ "
+                                       "รายการที่รอบันทึกของโปรแกรมนี้จะอยู่ในหน่วยความจำเท่านั้น")
+                            .arg(desk)
+                      : QStringLiteral("กระดานเรียกคิว: เขียนแฟ้มในโฟลเดอร์ %1 ไม่ได้ "
+                                       "รายการที่รอบันทึกจะอยู่ในหน่วยความจำเท่านั้น")
+                            .arg(folder);
         return;
     }
     locked_ = std::move(lock);

@@ -92,7 +92,9 @@ TEST_F(CallLog, EachAnnouncementIsOneRowWithWhatWasSaid) {
     multiple.cxButton2->click();
     ASSERT_TRUE(WaitUntil([&] { return Spoken().size() == 5 && multiple.Announcing() == 0; }));
 
-    ASSERT_TRUE(WaitUntil([&] { return LogRows().size() == 5; })) << S(LogRows().join('\n'));
+    // The table has a row a moment before the desk hears it is in.
+    ASSERT_TRUE(WaitUntil([&] { return LogRows().size() == 5 && desk.CallLog().Waiting() == 0; }))
+        << S(LogRows().join('\n'));
     EXPECT_EQ(LogRows(), (QStringList{
                              Row("number", "7", "691212000012", "650000012"),
                              Row("name", "NULL", "691212000012", "650000012"),
@@ -100,7 +102,6 @@ TEST_F(CallLog, EachAnnouncementIsOneRowWithWhatWasSaid) {
                              Row("number", "99", "691212000099", "650000099"),
                              Row("number", "11", "691212000011", "650000011"),
                          }));
-    EXPECT_EQ(desk.CallLog().Waiting(), 0);
     EXPECT_FALSE(desk.callLogText->isVisible());
     EXPECT_TRUE(messages.isEmpty()) << S(messages.join('\n'));
 }
