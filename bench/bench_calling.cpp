@@ -47,7 +47,6 @@
 #include <exception>
 #include <stdexcept>
 #include <thread>
-#include <utility>
 #include <vector>
 
 namespace {
@@ -121,20 +120,30 @@ long long StatusNumber(BareClient& bare, const char* name) {
         .toLongLong();
 }
 
-// Idle time and all time of the machine's processors so far, in clock ticks (Linux).
-std::pair<long long, long long> ProcessorTimes() {
-    QFile stat(QStringLiteral("/proc/stat"));
-    if (!stat.open(QIODevice::ReadOnly)) {
-        return {0, 0};
-    }
-    const QList<QByteArray> fields = stat.readLine().simplified().split(' ');
+// The machine's processor time so far, in clock ticks (Linux): idle, all, and what tasks ran
+// (user and system time; interrupts, which the loopback traffic of the rounds itself causes,
+// and time taken by the host apart).
+struct TProcessorTimes {
     long long idle = 0;
     long long all = 0;
-    for (qsizetype i = 1; i < fields.size(); ++i) {
-        all += fields.at(i).toLongLong();
-        idle += i == 4 || i == 5 ? fields.at(i).toLongLong() : 0; // idle, iowait
+    long long tasks = 0;
+};
+
+TProcessorTimes ProcessorTimes() {
+    QFile stat(QStringLiteral("/proc/stat"));
+    if (!stat.open(QIODevice::ReadOnly)) {
+        return {};
     }
-    return {idle, all};
+    // cpu user nice system idle iowait irq softirq steal guest guest_nice
+    const QList<QByteArray> fields = stat.readLine().simplified().split(' ');
+    TProcessorTimes times;
+    for (qsizetype i = 1; i < fields.size() && i <= 8; ++i) {
+        const long long ticks = fields.at(i).toLongLong();
+        times.all += ticks;
+        times.idle += i == 4 || i == 5 ? ticks : 0;
+        times.tasks += i <= 3 ? ticks : 0;
+    }
+    return times;
 }
 
 QByteArray LoadAverage() {
@@ -142,7 +151,7 @@ QByteArray LoadAverage() {
     return file.open(QIODevice::ReadOnly) ? file.readAll().split(' ').value(0) : QByteArray("?");
 }
 
-// Processor time, in clock ticks: the machine's (busy and all), this process's and the
+// Processor time, in clock ticks: the machine's (tasks' and all), this process's and the
 // database server's.
 struct TLoad {
     long long busy = 0;
@@ -172,8 +181,8 @@ QByteArray ServerPid(BareClient& bare) {
 }
 
 TLoad MachineLoad(const QByteArray& serverPid) {
-    const auto [idle, all] = ProcessorTimes();
-    return {all - idle, all, ProcessTicks("self"),
+    const TProcessorTimes times = ProcessorTimes();
+    return {times.tasks, times.all, ProcessTicks("self"),
             serverPid.isEmpty() ? 0 : ProcessTicks(serverPid)};
 }
 
@@ -211,8 +220,8 @@ double SettleServer(BareClient& bare) {
                 .value(0)
                 .startsWith("Loaded ");
         const auto nowTimes = ProcessorTimes();
-        const long long all = nowTimes.second - times.second;
-        spare = all > 0 ? double(nowTimes.first - times.first) / double(all) * processors : 1.0;
+        const long long all = nowTimes.all - times.all;
+        spare = all > 0 ? double(nowTimes.idle - times.idle) / double(all) * processors : 1.0;
         quiet = history == 0 && nowFlushed == flushed && !loading && spare >= 0.9 ? quiet + 1 : 0;
         flushed = nowFlushed;
         times = nowTimes;
