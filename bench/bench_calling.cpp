@@ -4,12 +4,15 @@
 // audio handed to the sound output; the real-time factor of synthesis; the window's thread
 // while a long sentence is synthesised and written on another. Prints figures only.
 //
+// Before the Enter rounds the server is let settle after a load (purge, flushing, a buffer
+// pool load) and the rows the rounds read are read through once; the desk and the bare client
+// then take turns, in blocks that are done again when other programs took the processors.
+//
 // Environment: as for scripts/db-start; VARNEL_BENCH_DB (default hos_bench),
 // VARNEL_BENCH_ROUNDS (default 3000).
 #include "BareClient.h"
 #include "BenchDesk.h"
 
-#include "platform/AppPaths.h"
 #include "app/VarnelApplication.h"
 #include "app/start_u.h"
 #include "calling/CallingPanel.h"
@@ -18,6 +21,7 @@
 #include "calling/open_call_voice_u.h"
 #include "data/DSDMu.h"
 #include "data/StoredPassword.h"
+#include "platform/AppPaths.h"
 #include "platform/Report.h"
 #include "platform/Speech.h"
 
@@ -27,11 +31,13 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QHash>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -105,6 +111,131 @@ double UiStallDuringSpeechMs(const QString& folder) {
     return longest;
 }
 
+long long StatusNumber(BareClient& bare, const char* name) {
+    return bare
+        .Column(QByteArray("select variable_value from information_schema.global_status "
+                           "where variable_name='") +
+                name + "'")
+        .value(0)
+        .toLongLong();
+}
+
+// The machine's processor time so far, in clock ticks (Linux): idle, all, and what tasks ran
+// (user and system time; interrupts, which the loopback traffic of the rounds itself causes,
+// and time taken by the host apart).
+struct TProcessorTimes {
+    long long idle = 0;
+    long long all = 0;
+    long long tasks = 0;
+};
+
+TProcessorTimes ProcessorTimes() {
+    QFile stat(QStringLiteral("/proc/stat"));
+    if (!stat.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    // cpu user nice system idle iowait irq softirq steal guest guest_nice
+    const QList<QByteArray> fields = stat.readLine().simplified().split(' ');
+    TProcessorTimes times;
+    for (qsizetype i = 1; i < fields.size() && i <= 8; ++i) {
+        const long long ticks = fields.at(i).toLongLong();
+        times.all += ticks;
+        times.idle += i == 4 || i == 5 ? ticks : 0;
+        times.tasks += i <= 3 ? ticks : 0;
+    }
+    return times;
+}
+
+QByteArray LoadAverage() {
+    QFile file(QStringLiteral("/proc/loadavg"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().split(' ').value(0) : QByteArray("?");
+}
+
+// Processor time, in clock ticks: the machine's (tasks' and all), this process's and the
+// database server's.
+struct TLoad {
+    long long busy = 0;
+    long long all = 0;
+    long long own = 0;
+    long long server = 0;
+};
+
+long long ProcessTicks(const QByteArray& pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(QString::fromLatin1(pid)));
+    if (!stat.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    const QByteArray text = stat.readAll();
+    // After the name in parentheses: state, then utime and stime at 12th and 13th place.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    return fields.value(11).toLongLong() + fields.value(12).toLongLong();
+}
+
+// The server's process id when it runs on this machine (loopback), else empty.
+QByteArray ServerPid(BareClient& bare) {
+    QFile file(QString::fromUtf8(bare.Column("select @@pid_file").value(0)));
+    const QByteArray pid = file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray();
+    return !pid.isEmpty() && QFile::exists(QStringLiteral("/proc/%1").arg(QString::fromLatin1(pid)))
+               ? pid
+               : QByteArray();
+}
+
+TLoad MachineLoad(const QByteArray& serverPid) {
+    const TProcessorTimes times = ProcessorTimes();
+    return {times.tasks, times.all, ProcessTicks("self"),
+            serverPid.isEmpty() ? 0 : ProcessTicks(serverPid)};
+}
+
+// Processors taken by other programs than this one and the server between two readings.
+double OthersBetween(const TLoad& before, const TLoad& after) {
+    const long long all = after.all - before.all;
+    if (all <= 0) {
+        return 0;
+    }
+    const long long others =
+        (after.busy - before.busy) - (after.own - before.own) - (after.server - before.server);
+    return double(std::max(0LL, others)) / double(all) * std::max(1, QThread::idealThreadCount());
+}
+
+// Waits, two minutes at most, until the server has done the work a load or an update left
+// behind (no undo left to purge, no buffer pool load under way, no page flushed) and the
+// machine has a processor's worth of time to spare, for two seconds running. Returns the
+// seconds waited.
+double SettleServer(BareClient& bare) {
+    constexpr auto kPoll = std::chrono::milliseconds(250);
+    constexpr int kQuietPolls = 8;
+    const int processors = std::max(1, QThread::idealThreadCount());
+    const auto start = Clock::now();
+    long long flushed = StatusNumber(bare, "INNODB_BUFFER_POOL_PAGES_FLUSHED");
+    auto times = ProcessorTimes();
+    int quiet = 0;
+    double spare = 0;
+    while (quiet < kQuietPolls && Clock::now() - start < std::chrono::minutes(2)) {
+        std::this_thread::sleep_for(kPoll);
+        const long long history = StatusNumber(bare, "INNODB_HISTORY_LIST_LENGTH");
+        const long long nowFlushed = StatusNumber(bare, "INNODB_BUFFER_POOL_PAGES_FLUSHED");
+        const bool loading =
+            bare.Column("select variable_value from information_schema.global_status where "
+                        "variable_name='INNODB_BUFFER_POOL_LOAD_STATUS'")
+                .value(0)
+                .startsWith("Loaded ");
+        const auto nowTimes = ProcessorTimes();
+        const long long all = nowTimes.all - times.all;
+        spare = all > 0 ? double(nowTimes.idle - times.idle) / double(all) * processors : 1.0;
+        quiet = history == 0 && nowFlushed == flushed && !loading && spare >= 0.9 ? quiet + 1 : 0;
+        flushed = nowFlushed;
+        times = nowTimes;
+    }
+    const double waited = std::chrono::duration<double>(Clock::now() - start).count();
+    std::printf("server %s after %.1f s (history list %lld, dirty pages %lld; processors "
+                "spare %.1f of %d, load average %s)\n",
+                quiet >= kQuietPolls ? "settled" : "still busy", waited,
+                StatusNumber(bare, "INNODB_HISTORY_LIST_LENGTH"),
+                StatusNumber(bare, "INNODB_BUFFER_POOL_PAGES_DIRTY"), spare, processors,
+                LoadAverage().constData());
+    return waited;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -123,7 +254,12 @@ int main(int argc, char** argv) {
             bare.Run("update ovst set vstdate=curdate() where vstdate=(select d from (select "
                      "max(vstdate) as d from ovst) latest)");
         }
+        SettleServer(bare);
+        // The tables the rounds read, read through: every patient row, and today's visits by
+        // the index the queue lookup takes and then by their rows.
         bare.Run("select sum(length(fname)) from patient");
+        bare.Run("select count(*), sum(length(hn)) from ovst force index (ix_ovst_vstdate_oqueue) "
+                 "where vstdate=curdate()");
         const QList<QByteArray> queues =
             bare.Column("select oqueue from ovst where vstdate=curdate() and oqueue is not null "
                         "group by oqueue "
@@ -145,12 +281,7 @@ int main(int argc, char** argv) {
         QList<QByteArray> sent;
         TDbSession::SetStatementObserver(
             [&sent](const QString&, const QByteArray& statement) { sent << statement; });
-        std::vector<double> panel;
-        std::vector<double> plain;
-        size_t statements = 0;
-        for (int round = -50; round < rounds; ++round) {
-            const QString queue = QString::fromLatin1(
-                queues.at(QRandomGenerator::global()->bounded(static_cast<int>(queues.size()))));
+        const auto enter = [&desk, &sent](const QString& queue) {
             desk.panel->QEdit->setText(queue);
             sent.clear();
             const auto start = Clock::now();
@@ -159,18 +290,89 @@ int main(int argc, char** argv) {
             if (desk.panel->dxEdit3->text().isEmpty()) {
                 throw std::runtime_error("no name shown for queue " + queue.toStdString());
             }
-            const QList<QByteArray> replay = sent;
-            const auto bareStart = Clock::now();
-            for (const QByteArray& statement : replay) {
+            return std::chrono::duration<double, std::milli>(shown - start).count();
+        };
+        const auto replay = [&bare](const QList<QByteArray>& statements) {
+            const auto start = Clock::now();
+            for (const QByteArray& statement : statements) {
                 bare.Run(statement);
             }
-            const auto bareEnd = Clock::now();
-            if (round >= 0) {
-                panel.push_back(std::chrono::duration<double, std::milli>(shown - start).count());
-                plain.push_back(
-                    std::chrono::duration<double, std::milli>(bareEnd - bareStart).count());
-                statements = static_cast<size_t>(replay.size());
+            return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        };
+        std::vector<QString> chosen;
+        for (int round = 0; round < rounds; ++round) {
+            chosen.push_back(QString::fromLatin1(
+                queues.at(QRandomGenerator::global()->bounded(static_cast<int>(queues.size())))));
+        }
+        // Each queue of the rounds once, desk and bare, untimed: the index entries and rows the
+        // rounds read are in the server's cache before any round is timed, and the statements
+        // each Enter sends are known, so the bare client may go first.
+        QHash<QString, QList<QByteArray>> statementsOf;
+        for (const QString& queue : chosen) {
+            if (!statementsOf.contains(queue)) {
+                enter(queue);
+                statementsOf.insert(queue, sent);
+                replay(sent);
             }
+        }
+        // The desk and the bare client take turns at going first on a queue, so neither is
+        // always the one that meets the other's leftovers. The rounds go in blocks; a block
+        // during which other programs took a share of the processors is done again (the desk
+        // hands each statement to a thread of its own, and suffers more from a busy machine
+        // than the bare loop), a few times at most.
+        const QByteArray serverPid = ServerPid(bare);
+        constexpr int kBlock = 100;
+        constexpr double kOthersMax = 0.2; // processors
+        const int blocks = std::max(1, rounds / kBlock);
+        std::vector<double> panel;
+        std::vector<double> plain;
+        std::vector<double> disturbedPanel;
+        std::vector<double> disturbedPlain;
+        size_t statements = 0;
+        int differed = 0;
+        int kept = 0;
+        int disturbed = 0;
+        for (int block = 0; kept < blocks && block < 3 * blocks; ++block) {
+            std::vector<double> blockPanel;
+            std::vector<double> blockPlain;
+            const TLoad before = MachineLoad(serverPid);
+            for (int i = 0; i < kBlock; ++i) {
+                const QString& queue = chosen.at(size_t(block * kBlock + i) % chosen.size());
+                const QList<QByteArray>& known = statementsOf.value(queue);
+                if (i % 2 == 0) {
+                    blockPanel.push_back(enter(queue));
+                    blockPlain.push_back(replay(known));
+                } else {
+                    blockPlain.push_back(replay(known));
+                    blockPanel.push_back(enter(queue));
+                }
+                differed += sent != known ? 1 : 0;
+                statements = static_cast<size_t>(known.size());
+            }
+            const double others = OthersBetween(before, MachineLoad(serverPid));
+            const bool quiet = serverPid.isEmpty() || others <= kOthersMax;
+            std::vector<double>& toPanel = quiet ? panel : disturbedPanel;
+            std::vector<double>& toPlain = quiet ? plain : disturbedPlain;
+            toPanel.insert(toPanel.end(), blockPanel.begin(), blockPanel.end());
+            toPlain.insert(toPlain.end(), blockPlain.begin(), blockPlain.end());
+            if (quiet) {
+                ++kept;
+            } else {
+                ++disturbed;
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            }
+        }
+        std::printf("blocks of %d rounds: %d kept, %d done again as other programs took more "
+                    "than %.1f processors%s\n",
+                    kBlock, kept, disturbed, kOthersMax,
+                    serverPid.isEmpty() ? " (server's process not found: none done again)" : "");
+        if (kept * 2 < blocks) {
+            std::printf("the machine stayed busy: the figures below include the busy blocks\n");
+            panel.insert(panel.end(), disturbedPanel.begin(), disturbedPanel.end());
+            plain.insert(plain.end(), disturbedPlain.begin(), disturbedPlain.end());
+        }
+        if (differed > 0) {
+            std::printf("rounds whose statements differed from the first Enter: %d\n", differed);
         }
         TDbSession::SetStatementObserver({});
 

@@ -27,6 +27,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
+#include <QSysInfo>
 #include <QVBoxLayout>
 
 #include <cstdio>
@@ -98,8 +99,11 @@ void Tstart_f::FormCreate() {
         callLogText->setText(text);
         callLogText->setVisible(!text.isEmpty());
     });
-    // Rows the database could not take before the desk last closed are written first.
-    callLog_->SetJournal(FilesFolder() + QStringLiteral("/call-log-waiting.json"));
+    // Said once, in the same place, until the rows waiting next change.
+    callLog_->OnNotice([this](const QString& text) {
+        callLogText->setText(text);
+        callLogText->setVisible(true);
+    });
     UiLoop::SetWaitIndicator(
         [this](bool waiting, const QString& waitingFor) { ShowWaiting(waiting, waitingFor); });
 
@@ -267,6 +271,15 @@ void Tstart_f::ConnectAndStart() {
         FormShow();
         return;
     }
+    // Rows the database had not taken when this desk last stopped are written first. The file
+    // is the desk name's, so desks sharing the folder keep theirs apart.
+    QString deskName;
+    try {
+        deskName = callLog_->Settings().desk;
+    } catch (const EVarnelError&) {
+        deskName = QSysInfo::machineHostName();
+    }
+    callLog_->SetJournal(FilesFolder(), deskName);
     dsdm_->CheckConnection_brenk();
     ProcessPendingEvents();
     if (!dsdm_->UniConnection_brenk().Connected()) {

@@ -1,15 +1,11 @@
 #include "calling/CallLog.h"
 
+#include "calling/CallJournal.h"
 #include "data/DbSession.h"
 #include "platform/Errors.h"
 #include "platform/IniFile.h"
 
 #include <QDateTime>
-#include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QSaveFile>
 #include <QSysInfo>
 
 #include <algorithm>
@@ -75,8 +71,9 @@ TCallLogSettings CallLogSettingsFromSettings(const QString& settingsFile) {
 
 // What one hand-over of rows came to; written on the session's thread, read after.
 struct TCallLog::TOutcome {
-    size_t written = 0;   // rows at the front now in the table
-    bool sending = false; // the error came from the insert of the next row
+    std::vector<quint64> written; // rows now in the table
+    bool sending = false;         // the error came from the insert of row seq
+    quint64 seq = 0;
     qulonglong floor = 0; // the highest id before that insert
     std::exception_ptr error;
 };
@@ -102,49 +99,42 @@ TCallLog::~TCallLog() {
         std::lock_guard lock(alive_->mutex);
         alive_->log = nullptr;
     }
-    // A write still under way may yet land; its row is kept as unsure, so the next run looks
-    // for it before sending it again.
-    if (writing_ && !rows_.empty()) {
-        rows_.front().unsure = true;
+    // The file already says where each row stands; a write still under way may yet land, and
+    // its row is marked sent with its floor, so the next run looks for it first.
+    if (journal_) {
+        journal_->Close();
     }
-    SaveJournal();
 }
 
-void TCallLog::SetJournal(const QString& path) {
-    journal_ = path;
-    if (path.isEmpty()) {
+void TCallLog::SetJournal(const QString& folder, const QString& desk) {
+    if (journal_ || folder.isEmpty()) {
         return;
     }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return; // none left by an earlier run
-    }
-    const QJsonArray saved = QJsonDocument::fromJson(file.readAll()).array();
+    journal_ = std::make_shared<TCallJournal>(folder, desk, nextSeq_);
+    const auto now = std::chrono::steady_clock::now();
+    const qint64 wallNow = QDateTime::currentMSecsSinceEpoch();
     std::deque<TWaitingRow> earlier;
-    for (const QJsonValue& value : saved) {
-        const QJsonObject o = value.toObject();
+    for (const TCallJournal::TEntry& entry : journal_->Earlier()) {
         TWaitingRow waiting;
-        waiting.row.desk = o.value(QStringLiteral("desk")).toString();
-        waiting.row.servicePoint = o.value(QStringLiteral("service_point")).toString();
-        waiting.row.byNumber =
-            o.value(QStringLiteral("said")).toString() == QLatin1String("number");
-        waiting.row.number = o.value(QStringLiteral("queue_number")).toString();
-        waiting.row.vn = o.value(QStringLiteral("vn")).toString();
-        waiting.row.hn = o.value(QStringLiteral("hn")).toString();
-        waiting.row.madeAtMs = qint64(o.value(QStringLiteral("made_at_ms")).toDouble());
-        waiting.unsure = o.value(QStringLiteral("unsure")).toBool();
-        waiting.floor = qulonglong(o.value(QStringLiteral("floor")).toDouble());
-        waiting.unsureSince = std::chrono::steady_clock::now();
-        if (!waiting.row.vn.isEmpty() || !waiting.row.hn.isEmpty()) {
-            earlier.push_back(std::move(waiting));
-        }
+        waiting.seq = entry.seq;
+        waiting.row = entry.row;
+        waiting.unsure = entry.sent;
+        waiting.floor = entry.floor;
+        // The settle time runs from the send, as far as the desk's clock tells.
+        const qint64 ago = entry.sentAtMs > 0
+                               ? std::clamp<qint64>(wallNow - entry.sentAtMs, 0, settleMs.load())
+                               : 0;
+        waiting.unsureSince = now - std::chrono::milliseconds(ago);
+        nextSeq_ = std::max(nextSeq_, entry.seq + 1);
+        earlier.push_back(std::move(waiting));
     }
-    file.close();
+    for (const TWaitingRow& waiting : rows_) {
+        journal_->Append(waiting.seq, waiting.row);
+    }
+    Notify();
     if (earlier.empty()) {
-        QFile::remove(path);
         return;
     }
-    journalOnDisk_ = true;
     rows_.insert(rows_.begin(), earlier.begin(), earlier.end());
     if (waitingChanged_) {
         waitingChanged_(Waiting());
@@ -152,38 +142,13 @@ void TCallLog::SetJournal(const QString& path) {
     Flush();
 }
 
-void TCallLog::SaveJournal() {
-    if (journal_.isEmpty()) {
+void TCallLog::Notify() {
+    if (!journal_) {
         return;
     }
-    if (rows_.empty()) {
-        // Every written call passes here: the file is touched only when one was left.
-        if (journalOnDisk_) {
-            QFile::remove(journal_);
-            journalOnDisk_ = false;
-        }
-        return;
-    }
-    QJsonArray saved;
-    for (const TWaitingRow& waiting : rows_) {
-        saved.append(QJsonObject{
-            {QStringLiteral("desk"), waiting.row.desk},
-            {QStringLiteral("service_point"), waiting.row.servicePoint},
-            {QStringLiteral("said"),
-             waiting.row.byNumber ? QStringLiteral("number") : QStringLiteral("name")},
-            {QStringLiteral("queue_number"), waiting.row.number},
-            {QStringLiteral("vn"), waiting.row.vn},
-            {QStringLiteral("hn"), waiting.row.hn},
-            {QStringLiteral("made_at_ms"), double(waiting.row.madeAtMs)},
-            {QStringLiteral("unsure"), waiting.unsure},
-            {QStringLiteral("floor"), double(waiting.floor)},
-        });
-    }
-    // The file is whole or not there: a desk that dies while writing it keeps the last copy.
-    QSaveFile file(journal_);
-    if (file.open(QIODevice::WriteOnly)) {
-        file.write(QJsonDocument(saved).toJson(QJsonDocument::Compact));
-        journalOnDisk_ = file.commit();
+    const QString text = journal_->TakeNotice();
+    if (!text.isEmpty() && notice_) {
+        notice_(text);
     }
 }
 
@@ -195,14 +160,22 @@ QString TCallLog::StatusText() const {
     if (rows_.empty()) {
         return {};
     }
-    return QStringLiteral("กระดานเรียกคิว: รอบันทึก %1 รายการ").arg(rows_.size());
+    QString text = QStringLiteral("กระดานเรียกคิว: รอบันทึก %1 รายการ").arg(rows_.size());
+    if (journal_ && !journal_->OnDisk()) {
+        text += QStringLiteral(" (ในหน่วยความจำเท่านั้น)");
+    }
+    return text;
 }
 
 void TCallLog::Add(const TCallLogRow& row) {
     TWaitingRow waiting;
+    waiting.seq = nextSeq_++;
     waiting.row = row;
     if (waiting.row.madeAtMs == 0) {
         waiting.row.madeAtMs = QDateTime::currentMSecsSinceEpoch();
+    }
+    if (journal_) {
+        journal_->Append(waiting.seq, waiting.row);
     }
     rows_.push_back(std::move(waiting));
     if (waitingChanged_) {
@@ -233,26 +206,38 @@ void TCallLog::Flush() {
         rows_.begin(), rows_.begin() + qsizetype(std::min(rows_.size(), kRowsPerBatch)));
     auto outcome = std::make_shared<TOutcome>();
     session_->Submit(
-        [batch, outcome](TDbSession::TBatch& statements) {
+        [batch, outcome, journal = journal_](TDbSession::TBatch& statements) {
             for (const TWaitingRow& waiting : *batch) {
                 const QVariantList values = RowValues(waiting.row);
                 if (waiting.unsure) {
                     TDataPacket found;
                     statements.Execute(kFindWritten, QVariantList{waiting.floor} + values, &found);
                     if (found.RowCount() > 0) {
-                        ++outcome->written;
+                        outcome->written.push_back(waiting.seq);
+                        if (journal) {
+                            journal->Written(waiting.seq);
+                        }
                         continue;
                     }
                 }
                 TDataPacket highest;
                 statements.Execute(kHighestId, {}, &highest);
+                outcome->seq = waiting.seq;
                 outcome->floor = highest.RowCount() > 0 ? highest.Value(0, 0).toULongLong() : 0;
+                // On disk, with its floor, before anything of it goes out; nothing more goes
+                // once the log is closing.
+                if (journal && !journal->Sending(waiting.seq, outcome->floor)) {
+                    return;
+                }
                 outcome->sending = true;
                 const qint64 ageMs =
                     std::max<qint64>(0, QDateTime::currentMSecsSinceEpoch() - waiting.row.madeAtMs);
                 statements.Execute(kInsert, QVariantList{ageMs * 1000} + values);
                 outcome->sending = false;
-                ++outcome->written;
+                outcome->written.push_back(waiting.seq);
+                if (journal) {
+                    journal->Written(waiting.seq);
+                }
             }
         },
         [alive = alive_, outcome](std::exception_ptr error) {
@@ -269,31 +254,33 @@ void TCallLog::Flush() {
 void TCallLog::Written(const TOutcome& outcome) {
     writing_ = false;
     const size_t before = rows_.size();
-    for (size_t i = 0; i < outcome.written && !rows_.empty(); ++i) {
-        rows_.pop_front();
-    }
-    if (outcome.error && !rows_.empty() && outcome.sending) {
-        TWaitingRow& front = rows_.front();
-        // Looked for (when it was unsure) and not found, then sent again: what is unsure now is
-        // this last try alone.
-        front.unsure = MayHaveBeenWritten(outcome.error);
-        front.floor = outcome.floor;
-        front.unsureSince = std::chrono::steady_clock::now();
+    std::erase_if(rows_, [&outcome](const TWaitingRow& waiting) {
+        return std::find(outcome.written.begin(), outcome.written.end(), waiting.seq) !=
+               outcome.written.end();
+    });
+    if (outcome.error && outcome.sending) {
+        const auto front = std::find_if(rows_.begin(), rows_.end(),
+                                        [&outcome](const auto& w) { return w.seq == outcome.seq; });
+        if (front != rows_.end()) {
+            // Looked for (when it was unsure) and not found, then sent again: what is unsure
+            // now is this last try alone.
+            front->unsure = MayHaveBeenWritten(outcome.error);
+            front->floor = outcome.floor;
+            front->unsureSince = std::chrono::steady_clock::now();
+            if (!front->unsure && journal_) {
+                journal_->NotSent(front->seq);
+            }
+        }
     }
     if (rows_.size() != before && waitingChanged_) {
         waitingChanged_(Waiting());
     }
+    Notify();
     if (outcome.error) {
-        // Kept on disk too while the database cannot take them, so a desk closed or killed
-        // meanwhile loses none.
-        SaveJournal();
         if (!rows_.empty() && !retry_.isActive()) {
             retry_.start(kRetryMs);
         }
         return;
-    }
-    if (rows_.empty()) {
-        SaveJournal();
     }
     Flush();
 }

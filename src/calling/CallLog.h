@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+class TCallJournal;
 class TDbSession;
 
 // The [BOARD] keys the desk reads from the settings file.
@@ -39,13 +40,18 @@ struct TCallLogRow {
 // on a database session of its own, so a slow or failing write never holds up a lookup or a
 // call. Nothing here waits for the database.
 //
-// Rows wait in memory, in order, until they are written: one at a time, the next only once the
-// one before is in. A write that failed is tried again after a while and on the next call.
-// A write whose answer was lost with its connection may or may not have been committed: before
-// it is sent again, the log looks for it (the same values, from this desk, with an id above the
-// highest id read just before it was sent), once the server has had time to finish or give up
-// the first try (its lock waits are bounded on that session). So no row is lost and none is
-// written twice, as long as no other desk writes under the same desk name.
+// Rows wait, in order, until they are written: one at a time, the next only once the one before
+// is in. A write that failed is tried again after a while and on the next call. A write whose
+// answer was lost with its connection may or may not have been committed: before it is sent
+// again, the log looks for it (the same values, from this desk, with an id above the highest id
+// read just before it was sent), once the server has had time to finish or give up the first
+// try (its lock waits are bounded on that session). So no row is lost and none is written
+// twice, as long as no other desk writes under the same desk name.
+//
+// With a journal (SetJournal), the rows waiting are also in a file of the desk's own
+// (TCallJournal), kept in step with every write, so a desk killed or cut off at any point starts
+// again with exactly the rows not yet written, each sent one marked with the highest id read
+// before it.
 //
 // Lives on the user-interface thread.
 class TCallLog : public QObject {
@@ -59,9 +65,10 @@ public:
     // The settings calls are logged with now.
     TCallLogSettings Settings() const { return settings_(); }
 
-    // Keeps rows still waiting when the desk closes, or while writes fail, in this file, and
-    // queues the rows a file left by an earlier run ahead of any new one. Empty keeps none.
-    void SetJournal(const QString& path);
+    // Keeps the rows waiting in the desk's own file in folder (TCallJournal::PathFor), from now
+    // on, and queues the rows the file holds from an earlier run ahead of any new one. Once a
+    // run; an empty folder keeps none.
+    void SetJournal(const QString& folder, const QString& desk);
 
     // Queues a row and writes what waits.
     void Add(const TCallLogRow& row);
@@ -78,9 +85,13 @@ public:
     void OnWaitingChanged(std::function<void(int waiting)> changed) {
         waitingChanged_ = std::move(changed);
     }
+    // Called once with what the operator should read about the journal's file: a file that
+    // could not be read and where it was kept, another desk of the same name, a failed write.
+    void OnNotice(std::function<void(const QString& text)> notice) { notice_ = std::move(notice); }
 
 private:
     struct TWaitingRow {
+        quint64 seq = 0;
         TCallLogRow row;
         // The answer of a write of this row was lost: it may be in the table, with an id above
         // floor. Sent no sooner than unsureSince plus the settle time.
@@ -93,7 +104,7 @@ private:
 
     void Flush();
     void Written(const TOutcome& outcome);
-    void SaveJournal();
+    void Notify();
 
     TDbSession& main_;
     std::function<TCallLogSettings()> settings_;
@@ -102,7 +113,8 @@ private:
     bool writing_ = false;
     QTimer retry_;
     std::function<void(int)> waitingChanged_;
+    std::function<void(const QString&)> notice_;
     std::shared_ptr<TAlive> alive_;
-    QString journal_;
-    bool journalOnDisk_ = false; // the file holds rows: removed once none wait
+    std::shared_ptr<TCallJournal> journal_; // shared with the session's thread
+    quint64 nextSeq_ = 1;
 };

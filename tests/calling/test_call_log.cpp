@@ -7,11 +7,14 @@
 #include "RootSession.h"
 #include "StatementHook.h"
 
+#include "calling/CallJournal.h"
 #include "calling/CallLog.h"
 #include "calling/call_queue_multiple_u.h"
 #include "platform/Chime.h"
 
 #include <QCheckBox>
+#include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
@@ -89,7 +92,9 @@ TEST_F(CallLog, EachAnnouncementIsOneRowWithWhatWasSaid) {
     multiple.cxButton2->click();
     ASSERT_TRUE(WaitUntil([&] { return Spoken().size() == 5 && multiple.Announcing() == 0; }));
 
-    ASSERT_TRUE(WaitUntil([&] { return LogRows().size() == 5; })) << S(LogRows().join('\n'));
+    // The table has a row a moment before the desk hears it is in.
+    ASSERT_TRUE(WaitUntil([&] { return LogRows().size() == 5 && desk.CallLog().Waiting() == 0; }))
+        << S(LogRows().join('\n'));
     EXPECT_EQ(LogRows(), (QStringList{
                              Row("number", "7", "691212000012", "650000012"),
                              Row("name", "NULL", "691212000012", "650000012"),
@@ -97,7 +102,6 @@ TEST_F(CallLog, EachAnnouncementIsOneRowWithWhatWasSaid) {
                              Row("number", "99", "691212000099", "650000099"),
                              Row("number", "11", "691212000011", "650000011"),
                          }));
-    EXPECT_EQ(desk.CallLog().Waiting(), 0);
     EXPECT_FALSE(desk.callLogText->isVisible());
     EXPECT_TRUE(messages.isEmpty()) << S(messages.join('\n'));
 }
@@ -194,7 +198,7 @@ TEST_F(CallLog, RowsWaitingWhenTheDeskClosesAreWrittenByTheNextDeskDatedWhenCall
     waited.start();
     WaitUntil([&] { return waited.elapsed() >= 3000; });
     window.reset();
-    const QString journal = folder.filePath(QStringLiteral("call-log-waiting.json"));
+    const QString journal = TCallJournal::PathFor(folder.path(), kDesk);
     ASSERT_TRUE(QFile::exists(journal));
 
     db.Exec("rename table varnel_call_away to varnel_call");
@@ -204,6 +208,55 @@ TEST_F(CallLog, RowsWaitingWhenTheDeskClosesAreWrittenByTheNextDeskDatedWhenCall
     EXPECT_EQ(db.Rows("select timestampdiff(second, called_at, now(3)) >= 3 from varnel_call"),
               QStringList{QStringLiteral("1")});
     EXPECT_FALSE(QFile::exists(journal));
+    EXPECT_TRUE(messages.isEmpty()) << S(messages.join('\n'));
+}
+
+// A waiting-rows file that cannot be read is kept aside under a name of its own, never
+// deleted; the status bar says once where it went, and calls are written as before.
+TEST_F(CallLog, ACorruptWaitingFileIsKeptAsideAndTheStatusBarSaysWhere) {
+    const QByteArray garbage = "[{\"desk\": \"\xe0\xb9\x82";
+    QFile file(folder.filePath(QStringLiteral("call-log-waiting.json")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(garbage);
+    file.close();
+
+    Tstart_f& desk = Desk();
+    const QStringList kept =
+        QDir(folder.path()).entryList({QStringLiteral("call-log-waiting*.corrupt-*")});
+    ASSERT_EQ(kept.size(), 1) << S(QDir(folder.path()).entryList().join(' '));
+    QFile keptFile(folder.filePath(kept.first()));
+    ASSERT_TRUE(keptFile.open(QIODevice::ReadOnly));
+    EXPECT_EQ(keptFile.readAll(), garbage);
+    EXPECT_TRUE(desk.callLogText->isVisible());
+    EXPECT_TRUE(desk.callLogText->text().contains(folder.filePath(kept.first())))
+        << S(desk.callLogText->text());
+
+    ASSERT_TRUE(CallQueue(desk, QStringLiteral("10")));
+    ASSERT_TRUE(WaitUntil([&] { return desk.CallLog().Waiting() == 0 && LogRows().size() == 1; }));
+    EXPECT_FALSE(desk.callLogText->isVisible());
+    EXPECT_TRUE(messages.isEmpty()) << S(messages.join('\n'));
+}
+
+// The file the earlier version kept for every desk of the folder is taken in at start, so an
+// upgrade loses none of its rows.
+TEST_F(CallLog, TheEarlierVersionsWaitingFileIsTakenInAtStart) {
+    const qint64 madeAt = QDateTime::currentMSecsSinceEpoch() - 5000;
+    QFile file(folder.filePath(QStringLiteral("call-log-waiting.json")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(
+        QStringLiteral("[{\"desk\":\"%1\",\"floor\":0,\"hn\":\"650000010\",\"made_at_ms\":%2,"
+                       "\"queue_number\":\"3\",\"said\":\"number\",\"service_point\":\"%3\","
+                       "\"unsure\":false,\"vn\":\"691212000010\"}]")
+            .arg(kDesk)
+            .arg(madeAt)
+            .arg(kPoint)
+            .toUtf8());
+    file.close();
+
+    Tstart_f& desk = Desk();
+    ASSERT_TRUE(WaitUntil([&] { return desk.CallLog().Waiting() == 0 && LogRows().size() == 1; }));
+    EXPECT_EQ(LogRows(), QStringList{Row("number", "3", "691212000010", "650000010")});
+    EXPECT_FALSE(file.exists());
     EXPECT_TRUE(messages.isEmpty()) << S(messages.join('\n'));
 }
 
