@@ -272,14 +272,15 @@ void Tstart_f::ConnectAndStart() {
         return;
     }
     // Rows the database had not taken when this desk last stopped are written first. The file
-    // is the desk name's, so desks sharing the folder keep theirs apart.
+    // is the desk name's, so desks sharing the folder keep theirs apart; a desk that logs no
+    // calls makes none.
     QString deskName;
     try {
         deskName = callLog_->Settings().desk;
     } catch (const EVarnelError&) {
         deskName = QSysInfo::machineHostName();
     }
-    callLog_->SetJournal(FilesFolder(), deskName);
+    callLog_->SetJournalWhenNeeded(FilesFolder(), deskName);
     dsdm_->CheckConnection_brenk();
     ProcessPendingEvents();
     if (!dsdm_->UniConnection_brenk().Connected()) {

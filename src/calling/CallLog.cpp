@@ -6,6 +6,7 @@
 #include "platform/IniFile.h"
 
 #include <QDateTime>
+#include <QFileInfo>
 #include <QSysInfo>
 
 #include <algorithm>
@@ -167,7 +168,19 @@ QString TCallLog::StatusText() const {
     return text;
 }
 
+void TCallLog::SetJournalWhenNeeded(const QString& folder, const QString& desk) {
+    journalFolder_ = folder;
+    journalDesk_ = desk;
+    if (QFileInfo::exists(TCallJournal::PathFor(folder, desk)) ||
+        QFileInfo::exists(TCallJournal::SharedPath(folder))) {
+        SetJournal(folder, desk);
+    }
+}
+
 void TCallLog::Add(const TCallLogRow& row) {
+    if (!journal_ && !journalFolder_.isEmpty()) {
+        SetJournal(journalFolder_, journalDesk_);
+    }
     TWaitingRow waiting;
     waiting.seq = nextSeq_++;
     waiting.row = row;

@@ -69,6 +69,9 @@ public:
     // on, and queues the rows the file holds from an earlier run ahead of any new one. Once a
     // run; an empty folder keeps none.
     void SetJournal(const QString& folder, const QString& desk);
+    // The same, once there is something to keep: at once when an earlier run left rows there,
+    // else with the first row queued. A desk that logs no calls keeps no file.
+    void SetJournalWhenNeeded(const QString& folder, const QString& desk);
 
     // Queues a row and writes what waits.
     void Add(const TCallLogRow& row);
@@ -117,4 +120,5 @@ private:
     std::shared_ptr<TAlive> alive_;
     std::shared_ptr<TCallJournal> journal_; // shared with the session's thread
     quint64 nextSeq_ = 1;
+    QString journalFolder_, journalDesk_; // where the journal goes once it is needed
 };

@@ -133,6 +133,9 @@ TEST_F(CallLog, WithoutTheSettingNoStatementTouchesTheTable) {
             << S(statement);
     }
     EXPECT_EQ(db.Scalar("select count(*) from varnel_call"), "0");
+    // Nor does the desk keep a file of waiting rows, or its lock.
+    EXPECT_EQ(QDir(folder.path()).entryList({QStringLiteral("call-log-waiting*")}, QDir::Files),
+              QStringList());
 }
 
 TEST_F(CallLog, TheDeskIsNamedAfterItsHostWhenNotNamed) {
