@@ -509,6 +509,16 @@ private:
             // Names are not English loans: กรรณิการ์ keeps its mid tone.
             syllable.loanR =
                 !name_ && candidate.end >= end + 2 && At(end) == kRoRua && At(end + 1) == u'์';
+            // ไบต์, มินต์, เกาต์: an English final stop written and silenced after ไ, เา, or an
+            // i or e closed by a sonorant (not the Sanskrit มนต์, กานต์, nor ปอนด์, แลนด์).
+            const QString& v = syllable.vowel;
+            const bool aiAu = v == QLatin1String("a") && (syllable.coda == QLatin1String("j") ||
+                                                          syllable.coda == QLatin1String("w"));
+            const bool front = v == QLatin1String("i") || v == QLatin1String("e") ||
+                               v == QLatin1String("i:") || v == QLatin1String("o:");
+            syllable.loanStop = !name_ && !syllable.coda.isEmpty() &&
+                                !QStringView(u"ptk").contains(syllable.coda) && (aiAu || front) &&
+                                At(end + 1) == u'์' && QStringView(u"ตดทกซฟ").contains(At(end));
             candidate.cost += onset.cost;
             if (onset.prefixed) {
                 candidate.syllables.push_back(onset.prefix);

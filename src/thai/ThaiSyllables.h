@@ -21,10 +21,11 @@ struct TSyllable {
     bool implicitA = false; // an unwritten short a: may lead the next syllable's class
     int tone = 3;           // espeak-ng digit
     bool wordStart = false;
-    bool link = false;  // the linking syllable of a compound
-    bool loanR = false; // followed by a silenced ร (ร์)
-    bool loanO = false; // ็อ, a short o that only English loans spell
-    QString literal;    // the phonemes of a whole word from an exception list
+    bool link = false;     // the linking syllable of a compound
+    bool loanR = false;    // followed by a silenced ร (ร์)
+    bool loanO = false;    // ็อ, a short o that only English loans spell
+    bool loanStop = false; // a live final followed by a silenced stop (ไบต์, เซนต์)
+    QString literal;       // the phonemes of a whole word from an exception list
 };
 
 // A word of the exception lists starting a part of the run (the first argument), with the rest of

@@ -102,6 +102,12 @@ constexpr TCase kWords[] = {
     {"ก้อน", "kO:5n"},
     {"บล็อก", "blO4k"},
     {"แคลเซียม", "k_hlE:3|si@5m"},
+    // a silenced stop after ไ, เา or a short i or e closed by a sonorant: an English loan
+    {"ไบต์", "ba4j"},
+    {"มินต์", "mi4n"},
+    {"เกาต์", "ka4w"},
+    {"มนต์", "mo3n"},
+    {"กานต์", "ka:3n"},
 };
 
 TEST(ThaiFrontEnd, ReadsWordsAsSaid) {
