@@ -21,9 +21,10 @@ struct TSyllable {
     bool implicitA = false; // an unwritten short a: may lead the next syllable's class
     int tone = 3;           // espeak-ng digit
     bool wordStart = false;
-    bool link = false;     // the linking syllable of a compound
-    bool loanR = false;    // followed by a silenced ร (ร์)
-    bool loanO = false;    // ็อ, a short o that only English loans spell
+    bool link = false;      // the linking syllable of a compound
+    bool loanR = false;     // followed by a silenced ร (ร์)
+    bool loanO = false;     // ็อ, a short o that only English loans spell
+    bool loanFinal = false; // closed by ฟ or ซ, letters only loans end a syllable with
     bool loanStop = false; // a live final followed by a silenced stop (ไบต์, เซนต์)
     QString literal;       // the phonemes of a whole word from an exception list
 };

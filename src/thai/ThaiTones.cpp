@@ -60,11 +60,11 @@ void AssignTones(std::vector<TSyllable>& syllables, bool name) {
             }
         }
         s.tone = Tone(s);
-        // บล็อก, ล็อก: a loan's short dead o is high whatever its class.
-        if (s.loanO && s.mark == 0) {
-            s.tone = 4;
-        }
-        if (s.loanStop && s.mark == 0 && (s.tone == 3 || s.tone == 1)) {
+        // บล็อก, ล็อก: a loan's short dead o is high whatever its class; so is a syllable
+        // closed by a final only loans write (กราฟ, ยีราฟ, ซอฟต์), and a live one before a
+        // silenced English stop (ไบต์, มินต์).
+        if (s.mark == 0 &&
+            (s.loanO || s.loanFinal || (s.loanStop && (s.tone == 3 || s.tone == 1)))) {
             s.tone = 4;
         }
         // มอเตอร์, ออร์เดอร์: an English loan ending in a silenced ร falls on its last syllable.

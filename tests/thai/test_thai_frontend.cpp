@@ -108,6 +108,9 @@ constexpr TCase kWords[] = {
     {"เกาต์", "ka4w"},
     {"มนต์", "mo3n"},
     {"กานต์", "ka:3n"},
+    // a syllable closed by ฟ: an English loan too
+    {"กราฟ", "kra:4p"},
+    {"ยีราฟ", "ji:3|ra:4p"},
 };
 
 TEST(ThaiFrontEnd, ReadsWordsAsSaid) {
