@@ -139,12 +139,16 @@ private:
         const TLetter& second = Letter(c2);
         const bool withR = c2 == kRoRua;
         const bool cluster = TrueCluster(c, c2);
+        // เรียบร้อย ri@p-rO:j, เดือดร้อน: after a diphthong the first consonant rather closes
+        // its syllable.
+        const bool afterDiphthong =
+            (At(j - 1) == kYoYak && At(j - 2) == u'ี') || (At(j - 1) == kOAng && At(j - 2) == u'ื');
         if (cluster) {
             out.push_back({QString::fromLatin1(first.onset) + QString::fromLatin1(second.onset),
                            first.cls,
                            false,
                            j + 2,
-                           leadingVowel ? -1 : 0,
+                           leadingVowel ? -1 : (afterDiphthong ? 1 : 0),
                            false,
                            {}});
         }

@@ -72,6 +72,8 @@ constexpr TCase kWords[] = {
     {"อยาก", "ja:2k"},
     {"เปลี่ยน", "pli@2n"},
     {"ความ", "k_hwa:3m"},
+    {"เรียบร้อย", "ri@5p|rO:4j"},
+    {"เดือดร้อน", "dW@2t|rO:4n"},
     {"ควร", "k_hu@3n"},
     // silent letters, รร, final ร
     {"จันทร์", "tSa3n"},
