@@ -542,6 +542,14 @@ private:
         }
         const char16_t c = At(k);
         if (!CanClose(c) || IsDependent(At(k + 1))) {
+            // ประพฤติ -phrWt-ti, ยุติธรรม jut-ti-: ต with ิ after ฤ or ุ also closes that
+            // syllable.
+            if ((c == u'ต' || c == u'ฐ') && At(k + 1) == u'ิ' && base.coda.isEmpty() &&
+                (At(k - 1) == kRue || At(k - 1) == u'ุ')) {
+                TSyllable syllable = base;
+                syllable.coda = QStringLiteral("t");
+                push(std::move(syllable), k, kLinkCost);
+            }
             // ชาติ cha:t, ประวัติ, เหตุ: a last ิ or ุ after a closing consonant is not read.
             if (SilentFinalVowel(c) && (At(k + 1) == u'ิ' || At(k + 1) == u'ุ') &&
                 ((base.longVowel && base.vowel != QLatin1String("i:")) ||

@@ -92,6 +92,9 @@ constexpr TCase kWords[] = {
     {"โทรศัพท์", "t_ho:3|ra4|sa2p"},
     {"โทร", "t_ho:3"},
     {"คุณค่า", "k_hu3n|k_ha:5"},
+    {"ประพฤติ", "pra2|p_hrW4t|ti2"},
+    {"ยุติธรรม", "ju4t|ti2|t_ha3m"},
+    {"สติ", "sa2|ti2"},
     // tones: class, mark, live or dead, length
     {"เรื่อง", "rW@5N"},
     {"ข้าว", "k_ha:5w"},
