@@ -152,8 +152,15 @@ private:
                            false,
                            {}});
         }
+        // โหล lo:, แหล: after a leading vowel ห leads ล rather than take it as a final.
         if (c == kHoHip && second.sonorant) {
-            out.push_back({second.onset, TClass::High, false, j + 2, 0, false, {}});
+            out.push_back({second.onset,
+                           TClass::High,
+                           false,
+                           j + 2,
+                           leadingVowel && c2 == u'ล' ? -1 : 0,
+                           false,
+                           {}});
         }
         // อยู่, อย่า, อย่าง, อยาก: the four words อ leads.
         const char16_t after = At(j + 2);
