@@ -71,7 +71,10 @@ void AssignTones(std::vector<TSyllable>& syllables, bool name) {
         const bool wordEnd = i + 1 == syllables.size() || syllables[i + 1].wordStart;
         // A loan of one syllable keeps its mid tone (บาร์, เบียร์).
         const bool alone = (i == 0 || s.wordStart) && wordEnd;
-        if (s.loanR && wordEnd && !alone && s.tone == 3) {
+        // Not after ี, เ-ีย, แ or โ (คัมภีร์, ฮาร์ดแวร์, สิงคโปร์).
+        const bool fallingR = s.vowel == QLatin1String("@:") || s.vowel == QLatin1String("a:") ||
+                              s.vowel == QLatin1String("O:");
+        if (s.loanR && fallingR && wordEnd && !alone && s.tone == 3) {
             s.tone = 5;
         }
         // โซเดียม, แคลเซียม: the -ium of a chemical element falls too, at the end of its run

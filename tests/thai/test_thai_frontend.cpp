@@ -108,6 +108,9 @@ constexpr TCase kWords[] = {
     {"ก้อน", "kO:5n"},
     {"บล็อก", "blO4k"},
     {"แคลเซียม", "k_hlE:3|si@5m"},
+    // an English loan falls on a last syllable of เ-อ, า or อ before a silenced ร
+    {"มอเตอร์", "mO:3|t@:5"},
+    {"คัมภีร์", "k_ha3m|p_hi:3"},
     // a silenced stop after ไ, เา or a short i or e closed by a sonorant: an English loan
     {"ไบต์", "ba4j"},
     {"มินต์", "mi4n"},
