@@ -275,13 +275,15 @@ private:
                     add("a", false, k + 2, false, false, "n");
                 } else if (c == kRoRua && !IsDependent(At(k + 1))) {
                     add("O:", true, k + 1, false, false, "n", 2);
-                    // ทรมาน thO:-ra-, มรดก, ธรณี, นรชาติ: at the start of a word these read ร
+                    // ทรมาน thO:-ra-, มรดก, ธรณี, นรชาติ, หรดี: at the start of a word these read ร
                     // as a syllable of its own before another consonant.
                     const char16_t first = At(k - 1);
                     // Names read อร and กร so too (อรพิน, อรวรรณ, กรกนก).
                     const bool nameOra = name_ && (first == kOAng || first == u'ก');
                     const bool ora = first == u'ท' || first == u'ธ' || first == u'ม' ||
-                                     first == u'น' || first == u'บ' || nameOra;
+                                     first == u'น' || first == u'บ' || first == u'ว' ||
+                                     first == u'ห' || first == u'ส' || first == u'ฆ' ||
+                                     first == u'ภ' || nameOra;
                     if (ora && boundaries_[size_t(k - 1)] && IsConsonant(At(k + 1)) &&
                         At(k + 1) != kRoRua && (At(k + 1) != kWoWaen || first == kOAng) &&
                         At(k + 1) != kOAng && At(k + 1) != u'ง' && k + 2 < n_) {
