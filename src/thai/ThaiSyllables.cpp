@@ -499,6 +499,7 @@ private:
                 syllable.sonorantOnset = onset.sonorant;
                 syllable.vowel = QStringLiteral("a");
                 syllable.implicitA = true;
+                syllable.beforeLeading = IsLeadingVowel(At(j + 1));
                 int cost = kSyllableCost + kImplicitACost;
                 if (j + 1 >= n_ || boundaries_[size_t(j + 1)]) {
                     cost = kSyllableCost + kImplicitAFinalCost;

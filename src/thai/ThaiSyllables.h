@@ -17,9 +17,10 @@ struct TSyllable {
     QString vowel;              // a, a:, i@ ...
     bool longVowel = false;
     QString coda;
-    int mark = 0;           // 0, or 1 to 4 for ่ ้ ๊ ๋
-    bool implicitA = false; // an unwritten short a: may lead the next syllable's class
-    int tone = 3;           // espeak-ng digit
+    int mark = 0;               // 0, or 1 to 4 for ่ ้ ๊ ๋
+    bool implicitA = false;     // an unwritten short a: may lead the next syllable's class
+    bool beforeLeading = false; // written before a leading vowel (สโลแกน): leads nothing
+    int tone = 3;               // espeak-ng digit
     bool wordStart = false;
     bool link = false;      // the linking syllable of a compound
     bool loanR = false;     // followed by a silenced ร (ร์)

@@ -42,7 +42,9 @@ void AssignTones(std::vector<TSyllable>& syllables, bool name) {
         if (i > 0) {
             const TSyllable& before = syllables[i - 1];
             // อ leads only a marked syllable (อร่อย): อนุ and อเนก keep their own class.
-            const bool leads = before.implicitA && !before.link && before.cls != TClass::Low &&
+            // Nor a consonant written before a leading vowel (สโลแกน, ขโมย).
+            const bool leads = before.implicitA && !before.link && !before.beforeLeading &&
+                               before.cls != TClass::Low &&
                                (before.onset != QLatin1String("?") || s.mark != 0);
             // วาสนา wa:t-sa-na:, ทักษิณา thak-si-na:: in a name, a high consonant read with a
             // short vowel after a syllable closed by a stop leads น ณ ม ย unseen.
