@@ -547,7 +547,9 @@ private:
             return;
         }
         // การ์ด ka:t, ฟิล์ม: a silenced letter before the final.
+        bool silencedBefore = false;
         while (IsConsonant(At(k)) && At(k + 1) == u'์' && IsConsonant(At(k + 2))) {
+            silencedBefore = true;
             k += 2;
         }
         const char16_t c = At(k);
@@ -586,6 +588,7 @@ private:
         TSyllable syllable = base;
         syllable.coda = QString::fromLatin1(Letter(c).coda);
         syllable.loanFinal = !name_ && (c == u'ฟ' || c == u'ซ');
+        syllable.silencedBefore = !name_ && silencedBefore;
         // เล่น, เส้น: a tone mark shortens เ before a final other than ว; แน่น, แบ่ง: ไม้เอก
         // shortens แ (แห้ง, แจ้ง stay long); ห้อง, ค่อน, กล่อม: and อ, unless the tone is high
         // (น้อง, ร้อน stay long) or ไม้โท stands before น (ก้อน, ป้อน).

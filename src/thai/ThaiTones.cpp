@@ -69,6 +69,10 @@ void AssignTones(std::vector<TSyllable>& syllables, bool name) {
             (s.loanO || s.loanFinal || (s.loanStop && (s.tone == 3 || s.tone == 1)))) {
             s.tone = 4;
         }
+        // ชาร์จ, ฮาร์ป: a low one with a long vowel too, not falling.
+        if (s.silencedBefore && s.mark == 0 && s.tone == 5) {
+            s.tone = 4;
+        }
         // มอเตอร์, ออร์เดอร์: an English loan ending in a silenced ร falls on its last syllable.
         const bool wordEnd = i + 1 == syllables.size() || syllables[i + 1].wordStart;
         // A loan of one syllable keeps its mid tone (บาร์, เบียร์).

@@ -122,6 +122,8 @@ constexpr TCase kWords[] = {
     // a syllable closed by ฟ: an English loan too
     {"กราฟ", "kra:4p"},
     {"ยีราฟ", "ji:3|ra:4p"},
+    // a silenced letter before a low consonant's dead final: high, not falling
+    {"ชาร์จ", "tSha:4t"},
 };
 
 TEST(ThaiFrontEnd, ReadsWordsAsSaid) {
