@@ -47,8 +47,11 @@ void AssignTones(std::vector<TSyllable>& syllables, bool name) {
                                before.cls != TClass::Low &&
                                (before.onset != QLatin1String("?") || s.mark != 0);
             // วาสนา wa:t-sa-na:, ทักษิณา thak-si-na:: in a name, a high consonant read with a
-            // short vowel after a syllable closed by a stop leads น ณ ม ย unseen.
-            const bool hidden = name && i > 1 && syllables[i - 2].literal.isEmpty() &&
+            // short vowel after a syllable closed by a stop leads น ณ ม ย unseen; in other words
+            // only a last open long a (ศาสนา, ริษยา; not อาสนะ).
+            const bool lastA = (i + 1 == syllables.size() || syllables[i + 1].wordStart) &&
+                               s.vowel == QLatin1String("a:") && s.coda.isEmpty();
+            const bool hidden = (name || lastA) && i > 1 && syllables[i - 2].literal.isEmpty() &&
                                 QStringView(u"ptk").contains(syllables[i - 2].coda) &&
                                 !syllables[i - 2].coda.isEmpty() && before.literal.isEmpty() &&
                                 before.coda.isEmpty() && !before.longVowel &&

@@ -113,7 +113,7 @@ inline constexpr TThaiWord kThaiWords[] = {
     {"อเนก", "?a2|ne:2k"},
     {"สมมติ", "som1|mut2"},
     {"ศีรษะ", "si:1|sa2"},
-    {"ศาสนา", "sa:t2|sa2|na:3"},
+    {"โฆษณา", "k_ho:5t|sa2|na:3"},
     {"มารดา", "ma:n3|da:3"},
     {"ตรวจสอบ", "tru@t2|sO:p2"},
     {"เผด็จการ", "p_ha2|det2|ka:n3"},

@@ -92,6 +92,9 @@ constexpr TCase kWords[] = {
     {"ปริญญา", "pa2|ri3n|ja:3"},
     {"ทรมาน", "t_hO:3|ra4|ma:3n"},
     {"หรดี", "hO:1|ra4|di:3"},
+    // a last open long a after a stop and a high consonant: led by a ห the spelling hides
+    {"วาสนา", "wa:5t|sa2|na:1"},
+    {"อาสนะ", "?a:2t|sa2|na4"},
     {"โทรศัพท์", "t_ho:3|ra4|sa2p"},
     {"โทร", "t_ho:3"},
     {"คุณค่า", "k_hu3n|k_ha:5"},
