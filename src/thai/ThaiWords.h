@@ -73,6 +73,8 @@ inline constexpr TThaiWord kThaiWords[] = {
     {"สตรี", "sa2|tri:3"},
     {"จราจร", "tSa2|ra:3|tSO:3n"},
     {"เกียรติ", "ki@2t"},
+    {"ฤทธิ์", "ri4t"},
+    {"ฤทธิ", "ri4t"},
     {"พรหม", "p_hrom3"},
     {"พราหมณ์", "p_hra:m3"},
     {"ท่าน", "t_han5"},
@@ -182,7 +184,7 @@ inline constexpr TThaiWord kThaiNameParts[] = {
     {"พัชร", "p_hat4|tSha4|ra4"}, {"วัชร", "wat4|tSha4|ra4"}, {"ภัทร", "p_hat4|t_ha4|ra4"},
     {"อรรถ", "?at2|t_ha2"},      {"สรรพ", "sap2|p_ha4"},    {"สุวรรณ", "su2|wan3|na4"},
     {"ศุภ", "sup2|p_ha4"},        {"รัฐ", "rat4|t_ha2"},      {"ชัย", "tSha3j|ja4"},
-    {"ราช", "ra:5t|tSha4"},
+    {"ราช", "ra:5t|tSha4"},      {"ฤทธิ", "ri4t|t_hi4"},
 };
 
 // Whole names and name parts read otherwise in a name than in other words.
