@@ -168,10 +168,8 @@ inline constexpr TThaiWord kThaiWords[] = {
 // First parts of compounds read otherwise than alone: โทร tho: but โทรศัพท์ tho:-ra-sap, เอก
 // ?e:k but เอกสาร ?e:k-ka-sa:n.
 inline constexpr TThaiWord kThaiCompoundParts[] = {
-    {"โทร", "t_ho:3|ra4"},
-    {"เอก", "?e:k2|ka2"},
-    {"อุป", "?u2|pa2"},
-    {"เทว", "t_he:3|wa4"},
+    {"โทร", "t_ho:3|ra4"}, {"เอก", "?e:k2|ka2"},  {"อุป", "?u2|pa2"},
+    {"เทว", "t_he:3|wa4"}, {"ฤทธิ", "ri4t|t_hi4"},
 };
 
 // Parts of names read with the linking syllable of a compound before another part (จักรวาล
