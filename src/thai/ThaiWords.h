@@ -74,6 +74,7 @@ inline constexpr TThaiWord kThaiWords[] = {
     {"จราจร", "tSa2|ra:3|tSO:3n"},
     {"เกียรติ", "ki@2t"},
     {"ฤทธิ์", "ri4t"},
+    {"เกษตร", "ka2|se:2t"},
     {"ฤทธิ", "ri4t"},
     {"พรหม", "p_hrom3"},
     {"พราหมณ์", "p_hra:m3"},
@@ -169,7 +170,7 @@ inline constexpr TThaiWord kThaiWords[] = {
 // ?e:k but เอกสาร ?e:k-ka-sa:n.
 inline constexpr TThaiWord kThaiCompoundParts[] = {
     {"โทร", "t_ho:3|ra4"}, {"เอก", "?e:k2|ka2"},  {"อุป", "?u2|pa2"},
-    {"เทว", "t_he:3|wa4"}, {"ฤทธิ", "ri4t|t_hi4"},
+    {"เทว", "t_he:3|wa4"}, {"ฤทธิ", "ri4t|t_hi4"}, {"เกษตร", "ka2|se:2t|tra2"},
 };
 
 // Parts of names read with the linking syllable of a compound before another part (จักรวาล
