@@ -589,6 +589,12 @@ private:
         syllable.coda = QString::fromLatin1(Letter(c).coda);
         syllable.loanFinal = !name_ && (c == u'ฟ' || c == u'ซ');
         syllable.silencedBefore = !name_ && silencedBefore;
+        // ไบเบิล, ซิงเกิล: เ-ิล is an English -le, read short.
+        syllable.loanLe = !name_ && c == u'ล' && base.vowel == QLatin1String("@:");
+        if (syllable.loanLe) {
+            syllable.vowel = QStringLiteral("@");
+            syllable.longVowel = false;
+        }
         // เล่น, เส้น: a tone mark shortens เ before a final other than ว; แน่น, แบ่ง: ไม้เอก
         // shortens แ (แห้ง, แจ้ง stay long); ห้อง, ค่อน, กล่อม: and อ, unless the tone is high
         // (น้อง, ร้อน stay long) or ไม้โท stands before น (ก้อน, ป้อน).

@@ -76,6 +76,10 @@ void AssignTones(std::vector<TSyllable>& syllables, bool name) {
         if (s.silencedBefore && s.mark == 0 && s.tone == 5) {
             s.tone = 4;
         }
+        // ไบเบิล, ซิงเกิล: an English -le falls.
+        if (s.loanLe && s.mark == 0 && s.tone == 3) {
+            s.tone = 5;
+        }
         // มอเตอร์, ออร์เดอร์: an English loan ending in a silenced ร falls on its last syllable.
         const bool wordEnd = i + 1 == syllables.size() || syllables[i + 1].wordStart;
         // A loan of one syllable keeps its mid tone (บาร์, เบียร์).

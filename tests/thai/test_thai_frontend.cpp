@@ -116,6 +116,8 @@ constexpr TCase kWords[] = {
     // an English loan falls on a last syllable of เ-อ, า or อ before a silenced ร
     {"มอเตอร์", "mO:3|t@:5"},
     {"คัมภีร์", "k_ha3m|p_hi:3"},
+    // เ-ิล: an English -le, short and falling
+    {"ไบเบิล", "ba3j|b@5n"},
     // a silenced stop after ไ, เา or a short i or e closed by a sonorant: an English loan
     {"ไบต์", "ba4j"},
     {"มินต์", "mi4n"},
