@@ -139,17 +139,28 @@ private:
         const TLetter& second = Letter(c2);
         const bool withR = c2 == kRoRua;
         const bool cluster = TrueCluster(c, c2);
+        // เรียบร้อย ri@p-rO:j, เดือดร้อน: after a diphthong the first consonant rather closes
+        // its syllable.
+        const bool afterDiphthong =
+            (At(j - 1) == kYoYak && At(j - 2) == u'ี') || (At(j - 1) == kOAng && At(j - 2) == u'ื');
         if (cluster) {
             out.push_back({QString::fromLatin1(first.onset) + QString::fromLatin1(second.onset),
                            first.cls,
                            false,
                            j + 2,
-                           leadingVowel ? -1 : 0,
+                           leadingVowel ? -1 : (afterDiphthong ? 1 : 0),
                            false,
                            {}});
         }
+        // โหล lo:, แหล: after a leading vowel ห leads ล rather than take it as a final.
         if (c == kHoHip && second.sonorant) {
-            out.push_back({second.onset, TClass::High, false, j + 2, 0, false, {}});
+            out.push_back({second.onset,
+                           TClass::High,
+                           false,
+                           j + 2,
+                           leadingVowel && c2 == u'ล' ? -1 : 0,
+                           false,
+                           {}});
         }
         // อยู่, อย่า, อย่าง, อยาก: the four words อ leads.
         const char16_t after = At(j + 2);
@@ -264,13 +275,15 @@ private:
                     add("a", false, k + 2, false, false, "n");
                 } else if (c == kRoRua && !IsDependent(At(k + 1))) {
                     add("O:", true, k + 1, false, false, "n", 2);
-                    // ทรมาน thO:-ra-, มรดก, ธรณี, นรชาติ: at the start of a word these read ร
+                    // ทรมาน thO:-ra-, มรดก, ธรณี, นรชาติ, หรดี: at the start of a word these read ร
                     // as a syllable of its own before another consonant.
                     const char16_t first = At(k - 1);
                     // Names read อร and กร so too (อรพิน, อรวรรณ, กรกนก).
                     const bool nameOra = name_ && (first == kOAng || first == u'ก');
                     const bool ora = first == u'ท' || first == u'ธ' || first == u'ม' ||
-                                     first == u'น' || first == u'บ' || nameOra;
+                                     first == u'น' || first == u'บ' || first == u'ว' ||
+                                     first == u'ห' || first == u'ส' || first == u'ฆ' ||
+                                     first == u'ภ' || nameOra;
                     if (ora && boundaries_[size_t(k - 1)] && IsConsonant(At(k + 1)) &&
                         At(k + 1) != kRoRua && (At(k + 1) != kWoWaen || first == kOAng) &&
                         At(k + 1) != kOAng && At(k + 1) != u'ง' && k + 2 < n_) {
@@ -486,6 +499,7 @@ private:
                 syllable.sonorantOnset = onset.sonorant;
                 syllable.vowel = QStringLiteral("a");
                 syllable.implicitA = true;
+                syllable.beforeLeading = IsLeadingVowel(At(j + 1));
                 int cost = kSyllableCost + kImplicitACost;
                 if (j + 1 >= n_ || boundaries_[size_t(j + 1)]) {
                     cost = kSyllableCost + kImplicitAFinalCost;
@@ -509,6 +523,16 @@ private:
             // Names are not English loans: กรรณิการ์ keeps its mid tone.
             syllable.loanR =
                 !name_ && candidate.end >= end + 2 && At(end) == kRoRua && At(end + 1) == u'์';
+            // ไบต์, มินต์, เกาต์: an English final stop written and silenced after ไ, เา, or an
+            // i or e closed by a sonorant (not the Sanskrit มนต์, กานต์, nor ปอนด์, แลนด์).
+            const QString& v = syllable.vowel;
+            const bool aiAu = v == QLatin1String("a") && (syllable.coda == QLatin1String("j") ||
+                                                          syllable.coda == QLatin1String("w"));
+            const bool front = v == QLatin1String("i") || v == QLatin1String("e") ||
+                               v == QLatin1String("i:") || v == QLatin1String("o:");
+            syllable.loanStop = !name_ && !syllable.coda.isEmpty() &&
+                                !QStringView(u"ptk").contains(syllable.coda) && (aiAu || front) &&
+                                At(end + 1) == u'์' && QStringView(u"ตดทกซฟ").contains(At(end));
             candidate.cost += onset.cost;
             if (onset.prefixed) {
                 candidate.syllables.push_back(onset.prefix);
@@ -523,11 +547,21 @@ private:
             return;
         }
         // การ์ด ka:t, ฟิล์ม: a silenced letter before the final.
+        bool silencedBefore = false;
         while (IsConsonant(At(k)) && At(k + 1) == u'์' && IsConsonant(At(k + 2))) {
+            silencedBefore = true;
             k += 2;
         }
         const char16_t c = At(k);
         if (!CanClose(c) || IsDependent(At(k + 1))) {
+            // ประพฤติ -phrWt-ti, ยุติธรรม jut-ti-: ต with ิ after ฤ or ุ also closes that
+            // syllable.
+            if ((c == u'ต' || c == u'ฐ') && At(k + 1) == u'ิ' && base.coda.isEmpty() &&
+                (At(k - 1) == kRue || At(k - 1) == u'ุ')) {
+                TSyllable syllable = base;
+                syllable.coda = QStringLiteral("t");
+                push(std::move(syllable), k, kLinkCost);
+            }
             // ชาติ cha:t, ประวัติ, เหตุ: a last ิ or ุ after a closing consonant is not read.
             if (SilentFinalVowel(c) && (At(k + 1) == u'ิ' || At(k + 1) == u'ุ') &&
                 ((base.longVowel && base.vowel != QLatin1String("i:")) ||
@@ -553,6 +587,14 @@ private:
         }
         TSyllable syllable = base;
         syllable.coda = QString::fromLatin1(Letter(c).coda);
+        syllable.loanFinal = !name_ && (c == u'ฟ' || c == u'ซ');
+        syllable.silencedBefore = !name_ && silencedBefore;
+        // ไบเบิล, ซิงเกิล: เ-ิล is an English -le, read short.
+        syllable.loanLe = !name_ && c == u'ล' && base.vowel == QLatin1String("@:");
+        if (syllable.loanLe) {
+            syllable.vowel = QStringLiteral("@");
+            syllable.longVowel = false;
+        }
         // เล่น, เส้น: a tone mark shortens เ before a final other than ว; แน่น, แบ่ง: ไม้เอก
         // shortens แ (แห้ง, แจ้ง stay long); ห้อง, ค่อน, กล่อม: and อ, unless the tone is high
         // (น้อง, ร้อน stay long) or ไม้โท stands before น (ก้อน, ป้อน).

@@ -17,14 +17,19 @@ struct TSyllable {
     QString vowel;              // a, a:, i@ ...
     bool longVowel = false;
     QString coda;
-    int mark = 0;           // 0, or 1 to 4 for ่ ้ ๊ ๋
-    bool implicitA = false; // an unwritten short a: may lead the next syllable's class
-    int tone = 3;           // espeak-ng digit
+    int mark = 0;               // 0, or 1 to 4 for ่ ้ ๊ ๋
+    bool implicitA = false;     // an unwritten short a: may lead the next syllable's class
+    bool beforeLeading = false; // written before a leading vowel (สโลแกน): leads nothing
+    int tone = 3;               // espeak-ng digit
     bool wordStart = false;
-    bool link = false;  // the linking syllable of a compound
-    bool loanR = false; // followed by a silenced ร (ร์)
-    bool loanO = false; // ็อ, a short o that only English loans spell
-    QString literal;    // the phonemes of a whole word from an exception list
+    bool link = false;      // the linking syllable of a compound
+    bool loanR = false;     // followed by a silenced ร (ร์)
+    bool loanO = false;     // ็อ, a short o that only English loans spell
+    bool loanFinal = false; // closed by ฟ or ซ, letters only loans end a syllable with
+    bool loanLe = false;    // เ-ิล, an English -le (ไบเบิล): short and falling
+    bool silencedBefore = false; // a silenced letter before the final (ชาร์จ, การ์ด)
+    bool loanStop = false; // a live final followed by a silenced stop (ไบต์, เซนต์)
+    QString literal;       // the phonemes of a whole word from an exception list
 };
 
 // A word of the exception lists starting a part of the run (the first argument), with the rest of

@@ -42,11 +42,16 @@ void AssignTones(std::vector<TSyllable>& syllables, bool name) {
         if (i > 0) {
             const TSyllable& before = syllables[i - 1];
             // อ leads only a marked syllable (อร่อย): อนุ and อเนก keep their own class.
-            const bool leads = before.implicitA && !before.link && before.cls != TClass::Low &&
+            // Nor a consonant written before a leading vowel (สโลแกน, ขโมย).
+            const bool leads = before.implicitA && !before.link && !before.beforeLeading &&
+                               before.cls != TClass::Low &&
                                (before.onset != QLatin1String("?") || s.mark != 0);
             // วาสนา wa:t-sa-na:, ทักษิณา thak-si-na:: in a name, a high consonant read with a
-            // short vowel after a syllable closed by a stop leads น ณ ม ย unseen.
-            const bool hidden = name && i > 1 && syllables[i - 2].literal.isEmpty() &&
+            // short vowel after a syllable closed by a stop leads น ณ ม ย unseen; in other words
+            // only a last open long a (ศาสนา, ริษยา; not อาสนะ).
+            const bool lastA = (i + 1 == syllables.size() || syllables[i + 1].wordStart) &&
+                               s.vowel == QLatin1String("a:") && s.coda.isEmpty();
+            const bool hidden = (name || lastA) && i > 1 && syllables[i - 2].literal.isEmpty() &&
                                 QStringView(u"ptk").contains(syllables[i - 2].coda) &&
                                 !syllables[i - 2].coda.isEmpty() && before.literal.isEmpty() &&
                                 before.coda.isEmpty() && !before.longVowel &&
@@ -60,15 +65,29 @@ void AssignTones(std::vector<TSyllable>& syllables, bool name) {
             }
         }
         s.tone = Tone(s);
-        // บล็อก, ล็อก: a loan's short dead o is high whatever its class.
-        if (s.loanO && s.mark == 0) {
+        // บล็อก, ล็อก: a loan's short dead o is high whatever its class; so is a syllable
+        // closed by a final only loans write (กราฟ, ยีราฟ, ซอฟต์), and a live one before a
+        // silenced English stop (ไบต์, มินต์).
+        if (s.mark == 0 &&
+            (s.loanO || s.loanFinal || (s.loanStop && (s.tone == 3 || s.tone == 1)))) {
             s.tone = 4;
+        }
+        // ชาร์จ, ฮาร์ป: a low one with a long vowel too, not falling.
+        if (s.silencedBefore && s.mark == 0 && s.tone == 5) {
+            s.tone = 4;
+        }
+        // ไบเบิล, ซิงเกิล: an English -le falls.
+        if (s.loanLe && s.mark == 0 && s.tone == 3) {
+            s.tone = 5;
         }
         // มอเตอร์, ออร์เดอร์: an English loan ending in a silenced ร falls on its last syllable.
         const bool wordEnd = i + 1 == syllables.size() || syllables[i + 1].wordStart;
         // A loan of one syllable keeps its mid tone (บาร์, เบียร์).
         const bool alone = (i == 0 || s.wordStart) && wordEnd;
-        if (s.loanR && wordEnd && !alone && s.tone == 3) {
+        // Not after ี, เ-ีย, แ or โ (คัมภีร์, ฮาร์ดแวร์, สิงคโปร์).
+        const bool fallingR = s.vowel == QLatin1String("@:") || s.vowel == QLatin1String("a:") ||
+                              s.vowel == QLatin1String("O:");
+        if (s.loanR && fallingR && wordEnd && !alone && s.tone == 3) {
             s.tone = 5;
         }
         // โซเดียม, แคลเซียม: the -ium of a chemical element falls too, at the end of its run

@@ -73,6 +73,9 @@ inline constexpr TThaiWord kThaiWords[] = {
     {"สตรี", "sa2|tri:3"},
     {"จราจร", "tSa2|ra:3|tSO:3n"},
     {"เกียรติ", "ki@2t"},
+    {"ฤทธิ์", "ri4t"},
+    {"เกษตร", "ka2|se:2t"},
+    {"ฤทธิ", "ri4t"},
     {"พรหม", "p_hrom3"},
     {"พราหมณ์", "p_hra:m3"},
     {"ท่าน", "t_han5"},
@@ -113,7 +116,7 @@ inline constexpr TThaiWord kThaiWords[] = {
     {"อเนก", "?a2|ne:2k"},
     {"สมมติ", "som1|mut2"},
     {"ศีรษะ", "si:1|sa2"},
-    {"ศาสนา", "sa:t2|sa2|na:3"},
+    {"โฆษณา", "k_ho:5t|sa2|na:3"},
     {"มารดา", "ma:n3|da:3"},
     {"ตรวจสอบ", "tru@t2|sO:p2"},
     {"เผด็จการ", "p_ha2|det2|ka:n3"},
@@ -166,10 +169,8 @@ inline constexpr TThaiWord kThaiWords[] = {
 // First parts of compounds read otherwise than alone: โทร tho: but โทรศัพท์ tho:-ra-sap, เอก
 // ?e:k but เอกสาร ?e:k-ka-sa:n.
 inline constexpr TThaiWord kThaiCompoundParts[] = {
-    {"โทร", "t_ho:3|ra4"},
-    {"เอก", "?e:k2|ka2"},
-    {"อุป", "?u2|pa2"},
-    {"เทว", "t_he:3|wa4"},
+    {"โทร", "t_ho:3|ra4"}, {"เอก", "?e:k2|ka2"},  {"อุป", "?u2|pa2"},
+    {"เทว", "t_he:3|wa4"}, {"ฤทธิ", "ri4t|t_hi4"}, {"เกษตร", "ka2|se:2t|tra2"},
 };
 
 // Parts of names read with the linking syllable of a compound before another part (จักรวาล
@@ -182,7 +183,7 @@ inline constexpr TThaiWord kThaiNameParts[] = {
     {"พัชร", "p_hat4|tSha4|ra4"}, {"วัชร", "wat4|tSha4|ra4"}, {"ภัทร", "p_hat4|t_ha4|ra4"},
     {"อรรถ", "?at2|t_ha2"},      {"สรรพ", "sap2|p_ha4"},    {"สุวรรณ", "su2|wan3|na4"},
     {"ศุภ", "sup2|p_ha4"},        {"รัฐ", "rat4|t_ha2"},      {"ชัย", "tSha3j|ja4"},
-    {"ราช", "ra:5t|tSha4"},
+    {"ราช", "ra:5t|tSha4"},      {"ฤทธิ", "ri4t|t_hi4"},
 };
 
 // Whole names and name parts read otherwise in a name than in other words.

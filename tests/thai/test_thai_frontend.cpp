@@ -68,10 +68,14 @@ constexpr TCase kWords[] = {
     {"ตลาด", "ta2|la:2t"},
     {"ขนม", "k_ha2|no1m"},
     {"เสนอ", "sa2|n@:1"},
+    {"สโลแกน", "sa2|lo:3|kE:3n"},
     {"หนู", "nu:1"},
+    {"โหล", "lo:1"},
     {"อยาก", "ja:2k"},
     {"เปลี่ยน", "pli@2n"},
     {"ความ", "k_hwa:3m"},
+    {"เรียบร้อย", "ri@5p|rO:4j"},
+    {"เดือดร้อน", "dW@2t|rO:4n"},
     {"ควร", "k_hu@3n"},
     // silent letters, รร, final ร
     {"จันทร์", "tSa3n"},
@@ -87,9 +91,16 @@ constexpr TCase kWords[] = {
     {"ราษฎร", "ra:5t|sa2|dO:3n"},
     {"ปริญญา", "pa2|ri3n|ja:3"},
     {"ทรมาน", "t_hO:3|ra4|ma:3n"},
+    {"หรดี", "hO:1|ra4|di:3"},
+    // a last open long a after a stop and a high consonant: led by a ห the spelling hides
+    {"วาสนา", "wa:5t|sa2|na:1"},
+    {"อาสนะ", "?a:2t|sa2|na4"},
     {"โทรศัพท์", "t_ho:3|ra4|sa2p"},
     {"โทร", "t_ho:3"},
     {"คุณค่า", "k_hu3n|k_ha:5"},
+    {"ประพฤติ", "pra2|p_hrW4t|ti2"},
+    {"ยุติธรรม", "ju4t|ti2|t_ha3m"},
+    {"สติ", "sa2|ti2"},
     // tones: class, mark, live or dead, length
     {"เรื่อง", "rW@5N"},
     {"ข้าว", "k_ha:5w"},
@@ -102,6 +113,22 @@ constexpr TCase kWords[] = {
     {"ก้อน", "kO:5n"},
     {"บล็อก", "blO4k"},
     {"แคลเซียม", "k_hlE:3|si@5m"},
+    // an English loan falls on a last syllable of เ-อ, า or อ before a silenced ร
+    {"มอเตอร์", "mO:3|t@:5"},
+    {"คัมภีร์", "k_ha3m|p_hi:3"},
+    // เ-ิล: an English -le, short and falling
+    {"ไบเบิล", "ba3j|b@5n"},
+    // a silenced stop after ไ, เา or a short i or e closed by a sonorant: an English loan
+    {"ไบต์", "ba4j"},
+    {"มินต์", "mi4n"},
+    {"เกาต์", "ka4w"},
+    {"มนต์", "mo3n"},
+    {"กานต์", "ka:3n"},
+    // a syllable closed by ฟ: an English loan too
+    {"กราฟ", "kra:4p"},
+    {"ยีราฟ", "ji:3|ra:4p"},
+    // a silenced letter before a low consonant's dead final: high, not falling
+    {"ชาร์จ", "tSha:4t"},
 };
 
 TEST(ThaiFrontEnd, ReadsWordsAsSaid) {

@@ -144,7 +144,7 @@ constexpr TCase kNames[] = {
     // names are not English loans
     {"กรรณิการ์", "ka3n|ni4|ka:3", "ka3n|ni4|ka:5"},
     // a high consonant between a closed syllable and น leads it unseen
-    {"วาสนา", "wa:5t|sa2|na:1", "wa:5t|sa2|na:3"},
+    {"อัศนี", "?a2t|sa2|ni:1", "?a2t|sa2|ni:3"},
     // ศร and จร at the start before a vowel sign, ชัย and ราช linking, ทรัพย์ after a part
     {"ศรุต", "sa2|ru2t", "su2t"},
     {"จรัส", "tSa2|ra2t", "tSa2t"},
