@@ -1,11 +1,13 @@
 // The statistics of the call log against the real MariaDB: a day written out by hand, a
 // generated month checked against the log's own SQL, the CSV files read back by Python's csv
 // reader, and the bad input that must be refused.
+#include "BoardTesting.h"
 #include "RootSession.h"
 #include "TestDatabase.h"
 
 #include "board/StatsEngine.h"
 #include "data/ConnectionSettings.h"
+#include "platform/Errors.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -31,13 +33,13 @@ public:
             ReadConnectionSettings(db.WriteSettings(folder.path())), std::vector<int>{30, 60, 120});
     }
     // registered: "YYYY-MM-DD HH:MM:SS"
-    void Visit(const QString& vn, const QString& registered) {
+    static void Visit(TestDatabase& db, const QString& vn, const QString& registered) {
         db.Exec(QStringLiteral("insert into ovst (vn, hn, vstdate, vsttime) values (%1, "
                                "'000000001', date(%2), time(%2))")
                     .arg(TestDatabase::Quote(vn), TestDatabase::Quote(registered)));
     }
-    void Call(const QString& at, const QString& desk, const QString& point, const QString& vn,
-              const QString& queue = QStringLiteral("A1")) {
+    static void Call(TestDatabase& db, const QString& at, const QString& desk, const QString& point,
+                     const QString& vn, const QString& queue = QStringLiteral("A1")) {
         db.Exec(QStringLiteral("insert into varnel_call (called_at, desk, service_point, said, "
                                "queue_number, vn, hn) values (%1, %2, %3, 'number', %4, %5, "
                                "'000000001')")
@@ -73,26 +75,31 @@ json PointOf(const json& data, const QString& point) {
 //  V3 registered the day before at 15:00: exam 08:05 (17 h: unreliable), cashier 08:45
 //  V4 no visit row: exam 09:15, pharmacy 09:45 (both unreliable)
 //  V5 registered 09:00: pharmacy 08:55 (before registration: unreliable)
-void WriteHandDay(TStatsSetup& s) {
-    s.Visit(QStringLiteral("V1"), QStringLiteral("2026-11-02 08:00:00"));
-    s.Visit(QStringLiteral("V2"), QStringLiteral("2026-11-02 08:10:00"));
-    s.Visit(QStringLiteral("V3"), QStringLiteral("2026-11-01 15:00:00"));
-    s.Visit(QStringLiteral("V5"), QStringLiteral("2026-11-02 09:00:00"));
+void WriteHandDay(TestDatabase& db) {
+    auto visit = [&db](const QString& vn, const QString& registered) {
+        TStatsSetup::Visit(db, vn, registered);
+    };
+    auto call = [&db](const QString& at, const QString& desk, const QString& point,
+                      const QString& vn) { TStatsSetup::Call(db, at, desk, point, vn); };
+    visit(QStringLiteral("V1"), QStringLiteral("2026-11-02 08:00:00"));
+    visit(QStringLiteral("V2"), QStringLiteral("2026-11-02 08:10:00"));
+    visit(QStringLiteral("V3"), QStringLiteral("2026-11-01 15:00:00"));
+    visit(QStringLiteral("V5"), QStringLiteral("2026-11-02 09:00:00"));
     const QString exam = QStringLiteral("desk-1"), cashier = QStringLiteral("desk-2"),
                   pharmacy = QStringLiteral("desk-3");
-    s.Call(QStringLiteral("2026-11-02 08:30:00"), exam, kExam, QStringLiteral("V1"));
-    s.Call(QStringLiteral("2026-11-02 08:40:00"), exam, kExam, QStringLiteral("V1"));
-    s.Call(QStringLiteral("2026-11-02 09:10:00"), cashier, kCashier, QStringLiteral("V1"));
-    s.Call(QStringLiteral("2026-11-02 09:30:00"), pharmacy, kPharmacy, QStringLiteral("V1"));
-    s.Call(QStringLiteral("2026-11-02 08:20:00"), exam, kExam, QStringLiteral("V2"));
-    s.Call(QStringLiteral("2026-11-02 08:50:00"), exam, kExam, QStringLiteral("V2"));
-    s.Call(QStringLiteral("2026-11-02 09:00:00"), exam, kExam, QStringLiteral("V2"));
-    s.Call(QStringLiteral("2026-11-02 10:00:00"), cashier, kCashier, QStringLiteral("V2"));
-    s.Call(QStringLiteral("2026-11-02 08:05:00"), exam, kExam, QStringLiteral("V3"));
-    s.Call(QStringLiteral("2026-11-02 08:45:00"), cashier, kCashier, QStringLiteral("V3"));
-    s.Call(QStringLiteral("2026-11-02 09:15:00"), exam, kExam, QStringLiteral("V4"));
-    s.Call(QStringLiteral("2026-11-02 09:45:00"), pharmacy, kPharmacy, QStringLiteral("V4"));
-    s.Call(QStringLiteral("2026-11-02 08:55:00"), pharmacy, kPharmacy, QStringLiteral("V5"));
+    call(QStringLiteral("2026-11-02 08:30:00"), exam, kExam, QStringLiteral("V1"));
+    call(QStringLiteral("2026-11-02 08:40:00"), exam, kExam, QStringLiteral("V1"));
+    call(QStringLiteral("2026-11-02 09:10:00"), cashier, kCashier, QStringLiteral("V1"));
+    call(QStringLiteral("2026-11-02 09:30:00"), pharmacy, kPharmacy, QStringLiteral("V1"));
+    call(QStringLiteral("2026-11-02 08:20:00"), exam, kExam, QStringLiteral("V2"));
+    call(QStringLiteral("2026-11-02 08:50:00"), exam, kExam, QStringLiteral("V2"));
+    call(QStringLiteral("2026-11-02 09:00:00"), exam, kExam, QStringLiteral("V2"));
+    call(QStringLiteral("2026-11-02 10:00:00"), cashier, kCashier, QStringLiteral("V2"));
+    call(QStringLiteral("2026-11-02 08:05:00"), exam, kExam, QStringLiteral("V3"));
+    call(QStringLiteral("2026-11-02 08:45:00"), cashier, kCashier, QStringLiteral("V3"));
+    call(QStringLiteral("2026-11-02 09:15:00"), exam, kExam, QStringLiteral("V4"));
+    call(QStringLiteral("2026-11-02 09:45:00"), pharmacy, kPharmacy, QStringLiteral("V4"));
+    call(QStringLiteral("2026-11-02 08:55:00"), pharmacy, kPharmacy, QStringLiteral("V5"));
 }
 
 // What a statistic should read: count, median, p90, mean, within 30/60/120 (null: -1).
@@ -145,7 +152,7 @@ TEST(StatsFigures, PercentilesInterpolateBetweenTheClosestRanks) {
 
 TEST(StatsFigures, AHandWrittenDayAndARowWrittenLate) {
     TStatsSetup s;
-    WriteHandDay(s);
+    WriteHandDay(s.db);
     json data = s.Data("2026-11-02", "2026-11-02");
     EXPECT_EQ(data["all_points"],
               json::array({kCashier.toStdString(), kExam.toStdString(), kPharmacy.toStdString()}));
@@ -178,8 +185,8 @@ TEST(StatsFigures, AHandWrittenDayAndARowWrittenLate) {
 
     // A desk that wrote its row late: the day, kept from the first answer, takes it in. V5's
     // first call at the examination room waits from its pharmacy call (25 min).
-    s.Call(QStringLiteral("2026-11-02 09:20:00"), QStringLiteral("desk-1"), kExam,
-           QStringLiteral("V5"));
+    TStatsSetup::Call(s.db, QStringLiteral("2026-11-02 09:20:00"), QStringLiteral("desk-1"), kExam,
+                      QStringLiteral("V5"));
     data = s.Data("2026-11-02", "2026-11-02");
     EXPECT_EQ(data["hospital"]["calls"], 14);
     EXPECT_EQ(data["hospital"]["excluded"], 2);
@@ -191,7 +198,7 @@ TEST(StatsFigures, AHandWrittenDayAndARowWrittenLate) {
 
 TEST(StatsFigures, PointsAskedForAndAnEmptyRange) {
     TStatsSetup s;
-    WriteHandDay(s);
+    WriteHandDay(s.db);
     // The point with a comma and quotes, quoted as in CSV.
     json data = s.Data("2026-11-01", "2026-11-03", R"("การเงิน, ""ช่อง 2""",)");
     EXPECT_EQ(data["points"], json::array({kCashier.toStdString()}));
@@ -393,7 +400,7 @@ json ReadCsv(const std::string& text) {
 
 TEST(StatsFiles, CsvFilesReadBackWithTheAwkwardPoint) {
     TStatsSetup s;
-    WriteHandDay(s);
+    WriteHandDay(s.db);
     const TStatsQuery day = TStatsSetup::Query("2026-11-02", "2026-11-02");
     const std::string summary = s.engine->SummaryCsv(day);
     ASSERT_EQ(summary.substr(0, 3), "\xEF\xBB\xBF");
@@ -423,4 +430,90 @@ TEST(StatsFiles, CsvFilesReadBackWithTheAwkwardPoint) {
     const json one =
         ReadCsv(s.engine->CallsCsv(TStatsSetup::Query("2026-11-02", "2026-11-02", points)));
     EXPECT_EQ(one.size(), 4u);
+}
+
+TEST(StatsListener, ServesTheFiguresAndRefusesBadInput) {
+    TBoardSetup board({QStringLiteral("[STATS]"), QStringLiteral("listen=127.0.0.1:0")});
+    WriteHandDay(board.Db());
+    const int port = board.Server().StatsPort();
+    ASSERT_GT(port, 0);
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(15, 0);
+
+    auto data = client.Get("/stats/data.json?from=2026-11-02&to=2026-11-02");
+    ASSERT_TRUE(data);
+    EXPECT_EQ(data->status, 200);
+    EXPECT_EQ(json::parse(data->body)["hospital"]["calls"], 13);
+    EXPECT_NE(data->get_header_value("Content-Security-Policy").find("script-src 'self'"),
+              std::string::npos);
+    auto csv = client.Get("/stats/summary.csv?from=2026-11-02&to=2026-11-02");
+    ASSERT_TRUE(csv);
+    EXPECT_EQ(csv->get_header_value("Content-Type"), "text/csv; charset=utf-8");
+    EXPECT_EQ(ReadCsv(csv->body).size(), 4u);
+    auto page = client.Get("/stats?from=2026-11-02");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_EQ(page->get_header_value("Content-Type").rfind("text/html", 0), 0u);
+
+    struct Case {
+        const char* method;
+        std::string path;
+        int status;
+    };
+    const std::string many = "/stats/data.json?a=1&b=2&c=3&d=4&e=5&f=6&g=7&h=8&i=9";
+    const Case cases[] = {
+        {"GET", "/stats/data.json?from=2026-02-30", 400},
+        {"GET", "/stats/data.json?from=2026-1-1", 400},
+        {"GET", "/stats/summary.csv?from=2026-12-01&to=2026-11-30", 400},
+        {"GET", "/stats/calls.csv?from=2025-01-01&to=2026-12-01", 400},
+        {"GET", "/stats/data.json?points=" + std::string(2001, 'x'), 400},
+        {"GET", many, 400},
+        {"GET", "/stats/../../etc/passwd", 400},
+        {"GET", "/stats/%2e%2e/board.js", 400},
+        {"GET", "/etc/passwd", 400},
+        {"GET", "/events", 400},
+        {"GET", "/stats/nothing.js", 404},
+        {"POST", "/stats/data.json", 405},
+        {"DELETE", "/stats", 405},
+    };
+    for (const Case& c : cases) {
+        httplib::Request request;
+        request.method = c.method;
+        request.path = c.path;
+        auto result = client.send(request);
+        ASSERT_TRUE(result) << c.path;
+        EXPECT_EQ(result->status, c.status) << c.method << " " << c.path;
+        EXPECT_FALSE(result->body.empty()) << c.path;
+    }
+    // It goes on, and the board's own listener serves none of it.
+    data = client.Get("/stats/data.json?from=2026-11-02&to=2026-11-02");
+    ASSERT_TRUE(data);
+    EXPECT_EQ(data->status, 200);
+    auto fromBoard = board.Get("/stats/data.json");
+    ASSERT_TRUE(fromBoard);
+    EXPECT_EQ(fromBoard->status, 404);
+}
+
+TEST(StatsListener, SettingsOfTheStatsSection) {
+    TestDatabase db;
+    QTemporaryDir folder;
+    TBoardSettings settings = ReadBoardSettings(db.WriteSettings(folder.path()));
+    EXPECT_TRUE(settings.statsHost.isEmpty()); // off
+    settings = ReadBoardSettings(db.WriteSettings(
+        folder.path(), {QStringLiteral("[STATS]"), QStringLiteral("listen=0.0.0.0:8481"),
+                        QStringLiteral("thresholds=15, 45")}));
+    EXPECT_EQ(settings.statsHost, QStringLiteral("0.0.0.0"));
+    EXPECT_EQ(settings.statsPort, 8481);
+    EXPECT_EQ(settings.thresholds, (std::vector<int>{15, 45}));
+    for (const char* bad : {"listen=host:", "thresholds=60,30", "thresholds=0", "thresholds=a",
+                            "thresholds=1,2,3,4,5,6"}) {
+        const QString file =
+            db.WriteSettings(folder.path(), {QStringLiteral("[STATS]"), QString::fromLatin1(bad)});
+        try {
+            ReadBoardSettings(file);
+            ADD_FAILURE() << bad;
+        } catch (const EVarnelError& e) {
+            EXPECT_TRUE(e.Message().startsWith(QStringLiteral("[STATS]"))) << bad;
+        }
+    }
 }
