@@ -9,7 +9,9 @@
 #include "data/ConnectionSettings.h"
 #include "platform/Errors.h"
 
+#include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -516,4 +518,69 @@ TEST(StatsListener, SettingsOfTheStatsSection) {
             EXPECT_TRUE(e.Message().startsWith(QStringLiteral("[STATS]"))) << bad;
         }
     }
+}
+
+namespace {
+
+struct TRun {
+    int code;
+    QString out, err;
+};
+
+TRun RunBoard(const QStringList& arguments) {
+    QProcess program;
+    program.start(QStringLiteral(VARNEL_BOARD_PROGRAM), arguments);
+    if (!program.waitForFinished(30000)) {
+        program.kill();
+        program.waitForFinished();
+        return {-1, {}, QStringLiteral("did not end")};
+    }
+    return {program.exitCode(), QString::fromUtf8(program.readAllStandardOutput()),
+            QString::fromUtf8(program.readAllStandardError())};
+}
+
+} // namespace
+
+TEST(StatsReport, PrintsTheTableWritesTheCsvAndFailsClearly) {
+    TestDatabase db;
+    WriteHandDay(db);
+    QTemporaryDir folder;
+    const QString settings = db.WriteSettings(folder.path());
+    const QString csv = folder.filePath(QStringLiteral("summary.csv"));
+    TRun run =
+        RunBoard({QStringLiteral("--settings"), settings, QStringLiteral("--report"),
+                  QStringLiteral("--from"), QStringLiteral("2026-11-02"), QStringLiteral("--to"),
+                  QStringLiteral("2026-11-02"), QStringLiteral("--csv"), csv});
+    ASSERT_EQ(run.code, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.out.contains(QStringLiteral("5 visits, 13 calls"))) << run.out.toStdString();
+    // The cashier's row: visits, calls, recalls, 3+, median, p90, mean, within, since, excluded.
+    const QRegularExpression cashier(
+        QStringLiteral("3 +3 +0 +0 +40.0 +56.0 +43.3 +33.3 +100.0 +100.0 +90.0 +0 +") +
+        QRegularExpression::escape(kCashier));
+    EXPECT_TRUE(cashier.match(run.out).hasMatch()) << run.out.toStdString();
+    QFile file(csv);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(ReadCsv(file.readAll().toStdString()).size(), 4u);
+
+    run = RunBoard({QStringLiteral("--settings"), settings, QStringLiteral("--report"),
+                    QStringLiteral("--from"), QStringLiteral("2026-02-30")});
+    EXPECT_NE(run.code, 0);
+    EXPECT_TRUE(run.err.contains(QStringLiteral("not a date"))) << run.err.toStdString();
+
+    // A database that does not answer.
+    QFile in(settings);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    QString text = QString::fromUtf8(in.readAll());
+    in.close();
+    text.replace(QRegularExpression(QStringLiteral("port_tavix=[0-9]+")),
+                 QStringLiteral("port_tavix=1"));
+    const QString unreachable = folder.filePath(QStringLiteral("unreachable.ini"));
+    QFile out(unreachable);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(text.toUtf8());
+    out.close();
+    run = RunBoard({QStringLiteral("--settings"), unreachable, QStringLiteral("--report")});
+    EXPECT_NE(run.code, 0);
+    EXPECT_TRUE(run.err.contains(QStringLiteral("database"))) << run.err.toStdString();
+    EXPECT_TRUE(run.out.isEmpty());
 }
