@@ -349,8 +349,10 @@ constexpr std::array<double, 24> kHourWeights{0.3, 0.2, 0.2, 0.2, 0.2, 0.3, 2,  
                                               18,  16,  12,  7,   4,   8,   7,   5,
                                               3,   2,   1.5, 1,   0.8, 0.6, 0.5, 0.4};
 
-// How many times as many visits a day of the call history has as another day.
+// How many times as many visits a day of the call history has as another day, in a database
+// whose days have fewer than kBusyDayVisits visits on average.
 constexpr double kCallHistoryBoost = 25;
+constexpr std::int64_t kBusyDayVisits = 100;
 
 const std::vector<std::string> kCallColumns{
     "called_at", "desk", "service_point", "said", "queue_number", "vn", "hn"};
@@ -795,8 +797,11 @@ struct Generator {
         std::vector<double> weight;
         for (int d = first; d < today; ++d) {
             const int wd = ((d % 7) + 11) % 7; // 0 = Sunday; 1970-01-01 was a Thursday
-            // The days of a call history have many more visits, for its charts.
-            const double recent = d >= today - opt.callDays ? kCallHistoryBoost : 1.0;
+            // In a small database the days of a call history have many more visits, for its
+            // charts; a hospital's size has enough.
+            const double recent = d >= today - opt.callDays && past < kBusyDayVisits * (today - first)
+                                      ? kCallHistoryBoost
+                                      : 1.0;
             weight.push_back((wd == 0 ? 0.3 : wd == 6 ? 0.4 : 1.0) * recent);
         }
         double totalWeight = 0;
@@ -848,8 +853,8 @@ struct Generator {
             const char* desk;
             const char* point;
             bool byName;
-            int queue;
-            std::string vn, hn;
+            bool noVisit;      // its VN has no ovst row
+            std::size_t visit; // in visits
         };
         static constexpr std::array<const char*, 4> kRooms{"ห้องตรวจ 1", "ห้องตรวจ 2", "ห้องตรวจ 3",
                                                            "ห้องตรวจ 4"};
@@ -858,14 +863,11 @@ struct Generator {
         Rng r(opt.seed * 0x9E3779B97F4A7C15ull + 21);
         auto minutes = [&r](double mean) { return -mean * std::log(1.0 - r.unit() * 0.999); };
         std::vector<Call> calls;
-        for (const Visit& v : visits) {
+        for (std::size_t index = 0; index < visits.size(); ++index) {
+            const Visit& v = visits[index];
             if (v.day >= today || v.day < today - opt.callDays)
                 continue;
-            const Patient& p = patients[static_cast<std::size_t>(v.patient)];
-            std::string vn = makeVn(civilFromDays(v.day), v.seq);
             const double u = r.unit();
-            if (u < 0.004)
-                vn = makeVn(civilFromDays(v.day), 990000 + v.seq % 9999); // no such visit
             const double rush = kHourWeights[static_cast<std::size_t>(v.seconds / 3600)];
             double at = v.seconds / 60.0 + (u > 0.004 && u < 0.01 ? -3.0 : 2 + minutes(6));
             struct Stop {
@@ -890,7 +892,7 @@ struct Generator {
                         break;
                     const bool byName = r.chance(0.1);
                     calls.push_back({static_cast<std::int64_t>(t * 60000), v.day, stops[i].desk,
-                                     stops[i].point, byName, v.oqueue, vn, hnOf(p)});
+                                     stops[i].point, byName, u < 0.004, index});
                 }
                 at = t + 3 + minutes(4);
             }
@@ -923,11 +925,14 @@ struct Generator {
             at += std::to_string(1000 + ms % 1000).substr(1);
             appendToLast(w, at);
             w.text(c.desk).text(c.point).text(c.byName ? "name" : "number");
+            const Visit& v = visits[c.visit];
             if (c.byName)
                 w.null();
             else
-                w.integer(c.queue);
-            w.text(c.vn).text(c.hn);
+                w.integer(v.oqueue);
+            const Date date = civilFromDays(v.day);
+            w.text(c.noVisit ? makeVn(date, 990000 + v.seq % 9999) : makeVn(date, v.seq));
+            w.text(hnOf(patients[static_cast<std::size_t>(v.patient)]));
             w.endRow();
         }
         return w.close();

@@ -55,7 +55,8 @@ struct SeedOptions {
     Date today = localToday();
     std::uint64_t seed = 1;
     // Days before today with a call history (varnel_call.tsv): calls of those days' visits, a
-    // busier morning, recalls and a few unreliable rows. Those days also get more of the visits.
+    // busier morning, recalls and a few unreliable rows. In a small database those days also get
+    // more of the visits.
     int callDays = 0;
 };
 
