@@ -584,3 +584,25 @@ TEST(StatsReport, PrintsTheTableWritesTheCsvAndFailsClearly) {
     EXPECT_TRUE(run.err.contains(QStringLiteral("database"))) << run.err.toStdString();
     EXPECT_TRUE(run.out.isEmpty());
 }
+
+// A statement held up on the server (here by a table lock) ends after its 10 s with a clear
+// answer, and the next request is answered as usual.
+TEST(StatsListener, AStatementHeldUpEndsAfterTenSeconds) {
+    TBoardSetup board({QStringLiteral("[STATS]"), QStringLiteral("listen=127.0.0.1:0")});
+    WriteHandDay(board.Db());
+    httplib::Client client("127.0.0.1", board.Server().StatsPort());
+    client.set_read_timeout(30, 0);
+    auto locker = board.OpenDesk();
+    locker->Exec(QStringLiteral("lock tables varnel_call write"));
+    const auto start = std::chrono::steady_clock::now();
+    auto held = client.Get("/stats/data.json?from=2026-11-02&to=2026-11-02");
+    const auto took = std::chrono::steady_clock::now() - start;
+    locker->Exec(QStringLiteral("unlock tables"));
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->status, 503);
+    EXPECT_NE(held->body.find("longer than 10 s"), std::string::npos) << held->body;
+    EXPECT_LT(took, std::chrono::seconds(20));
+    auto after = client.Get("/stats/data.json?from=2026-11-02&to=2026-11-02");
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->status, 200);
+}
