@@ -24,12 +24,33 @@ constexpr unsigned kStatementTimeoutCode = 1969; // max_statement_time reached
 const QString kToday = QStringLiteral("select curdate()");
 // The days with calls in a range, each with its highest id and count: what a cached day is
 // checked against.
-const QString kDaysInRange =
-    QStringLiteral(BOUNDED "select date(called_at), max(id), count(*) from varnel_call"
-                           " where called_at >= ? and called_at < ? group by date(called_at)");
-const QString kVisitCharset = QStringLiteral(
-    "select character_set_name from information_schema.columns where table_schema = database()"
-    " and table_name = 'ovst' and column_name = 'vn'");
+// The day, and the first and last id of the log: a kept day is checked only when rows came.
+const QString kSync =
+    QStringLiteral("select curdate(), coalesce(max(id), 0), coalesce(min(id), 0) from varnel_call");
+const QString kDaysOfIds =
+    QStringLiteral(BOUNDED "select distinct date(called_at) from varnel_call where id > ?");
+const QString kDayCheck =
+    QStringLiteral(BOUNDED "select coalesce(max(id), 0), count(*) from varnel_call"
+                           " where called_at >= ? and called_at < ?");
+// A day's calls, read from the index (called_at, service_point, desk, vn) alone; in detail
+// from the rows.
+#define DAY_CALLS                                                                                  \
+    "select id, to_seconds(called_at) * 1000 + microsecond(called_at) div 1000, service_point,"    \
+    " desk, vn"
+const QString kDayCalls =
+    QStringLiteral(BOUNDED DAY_CALLS " from varnel_call where called_at >= ? and called_at < ?");
+const QString kDayCallsInDetail =
+    QStringLiteral(BOUNDED DAY_CALLS
+                   ", said, queue_number from varnel_call where called_at >= ? and called_at < ?");
+// The registrations of the visits of some days, by the visit date's index.
+const QString kVisitsOfDays =
+    QStringLiteral(BOUNDED "select vn, to_seconds(timestamp(vstdate, vsttime)) * 1000 from ovst"
+                           " where vstdate >= ? and vstdate <= ?");
+constexpr std::size_t kVisitsPerLookup = 500;
+// Ids below the last one seen whose days are checked again: a row may commit after a later id.
+constexpr std::uint64_t kRecheckedIds = 1000;
+constexpr qint64 kNoVisit = std::numeric_limits<qint64>::min(); // no ovst row
+constexpr qint64 kNoTime = kNoVisit + 1;                        // a row without a date or time
 
 bool Unreliable(double minutes) {
     return !(minutes >= 0 && minutes <= kLongestMinutes);
@@ -93,10 +114,11 @@ struct TStatsEngine::TDay {
     QDate day;
     std::uint64_t lastId = 0, count = 0;
     std::vector<TStatsCall> calls;
-    std::vector<QString> vns;         // by visit number
-    std::vector<double> untilLast;    // by visit number
-    std::vector<bool> untilLastBad;   // by visit number
-    std::vector<QString> said, queue; // by call, when read in detail
+    std::vector<QString> vns;          // by visit number
+    std::vector<std::uint64_t> vnKeys; // by visit number: the same VN on any day, the same key
+    std::vector<double> untilLast;     // by visit number
+    std::vector<bool> untilLastBad;    // by visit number
+    std::vector<QString> said, queue;  // by call, when read in detail
 };
 
 TStatsQuery ParseStatsQuery(const std::string& from, const std::string& to,
@@ -152,24 +174,43 @@ double StatsPercentile(const std::vector<double>& sorted, double q) {
     return sorted[low] + (rank - double(low)) * (sorted[low + 1] - sorted[low]);
 }
 
+namespace {
+
+// StatsPercentile without sorting them all: the two values around the rank put in place.
+double Percentile(std::vector<double>& values, double q) {
+    const double rank = q * double(values.size() - 1);
+    const std::size_t low = std::size_t(std::floor(rank));
+    std::nth_element(values.begin(), values.begin() + std::ptrdiff_t(low), values.end());
+    const double below = values[low];
+    if (low + 1 >= values.size()) {
+        return below;
+    }
+    const double above = *std::min_element(values.begin() + std::ptrdiff_t(low) + 1, values.end());
+    return below + (rank - double(low)) * (above - below);
+}
+
+} // namespace
+
 TStatsFigure StatsFigure(std::vector<double> minutes, const std::vector<int>& thresholds) {
     TStatsFigure figure;
     figure.count = minutes.size();
     if (minutes.empty()) {
         return figure;
     }
-    std::sort(minutes.begin(), minutes.end());
-    figure.median = StatsPercentile(minutes, 0.5);
-    figure.p90 = StatsPercentile(minutes, 0.9);
     double sum = 0;
+    std::vector<std::size_t> within(thresholds.size());
     for (double value : minutes) {
         sum += value;
+        for (std::size_t i = 0; i < thresholds.size(); ++i) {
+            within[i] += value <= double(thresholds[i]) ? 1 : 0;
+        }
     }
     figure.mean = sum / double(minutes.size());
-    for (int threshold : thresholds) {
-        const auto within = std::upper_bound(minutes.begin(), minutes.end(), double(threshold));
-        figure.within.push_back(100.0 * double(within - minutes.begin()) / double(minutes.size()));
+    for (std::size_t count : within) {
+        figure.within.push_back(100.0 * double(count) / double(minutes.size()));
     }
+    figure.median = Percentile(minutes, 0.5);
+    figure.p90 = Percentile(minutes, 0.9);
     return figure;
 }
 
@@ -178,14 +219,13 @@ namespace {
 // The figures of one service point over the range.
 struct TPointFigures {
     QString point;
-    QSet<QString> visits;
-    std::size_t calls = 0, firstCalls = 0, thriceOrMore = 0, excluded = 0;
+    std::size_t visits = 0, calls = 0, firstCalls = 0, thriceOrMore = 0, excluded = 0;
     std::vector<double> waits, since;
 };
 
 // Everything the answers are made from.
 struct TFigures {
-    QSet<QString> visits; // the whole hospital's
+    std::size_t visits = 0; // the whole hospital's
     std::size_t calls = 0, excluded = 0;
     std::vector<double> untilLast;
     std::vector<QString> allPoints;
@@ -195,8 +235,7 @@ struct TFigures {
     std::map<QString, std::pair<std::size_t, std::size_t>> desks;
     struct TDaily {
         QDate day;
-        QSet<QString> visits;
-        std::size_t calls = 0;
+        std::size_t visits = 0, calls = 0;
         std::vector<double> waits;
     };
     std::vector<TDaily> daily;
@@ -266,74 +305,199 @@ QDate TStatsEngine::Today() {
 }
 
 int TStatsEngine::Intern(const QString& text) {
-    const auto [found, added] = numbers_.try_emplace(text, int(names_.size()));
-    if (added) {
-        names_.push_back(text);
+    const auto found = numbers_.find(text);
+    if (found != numbers_.end()) {
+        return found.value();
     }
-    return found->second;
+    const int number = int(names_.size());
+    numbers_.insert(text, number);
+    names_.push_back(text);
+    return number;
 }
 
-std::shared_ptr<const TStatsEngine::TDay>
-TStatsEngine::Day(const QDate& day, bool detail, std::uint64_t lastId, std::uint64_t count) {
-    if (callStatement_.isEmpty()) {
-        // The visit's VN converted to the visit table's own character set, so that the join
-        // looks the visit up by its primary key.
-        TDataPacket packet;
-        session_->Execute(kVisitCharset, {}, &packet);
-        const QString charset = packet.RowCount() ? packet.Value(0, 0).toString() : QString();
-        static const QRegularExpression name(QStringLiteral("^[a-z0-9_]+$"));
-        const QString vn = name.match(charset).hasMatch()
-                               ? QStringLiteral("convert(c.vn using %1)").arg(charset)
-                               : QStringLiteral("c.vn");
-        callStatement_ =
-            QStringLiteral(BOUNDED
-                           "select c.id, to_seconds(c.called_at) * 1000 + microsecond(c.called_at)"
-                           " div 1000, c.service_point, c.desk, c.vn, o.vn is not null,"
-                           " to_seconds(timestamp(o.vstdate, o.vsttime)) * 1000, c.said,"
-                           " c.queue_number from varnel_call c left join ovst o on o.vn = %1"
-                           " where c.called_at >= ? and c.called_at < ? order by c.called_at, c.id")
-                .arg(vn);
+std::uint64_t TStatsEngine::VisitKey(const QString& vn) {
+    // A VN of digits is its own key; any other gets a number of its own, above them.
+    if (!vn.isEmpty() && vn.size() <= 18) {
+        bool digits = true;
+        std::uint64_t value = 0;
+        for (const QChar c : vn) {
+            if (c < QLatin1Char('0') || c > QLatin1Char('9')) {
+                digits = false;
+                break;
+            }
+            value = value * 10 + std::uint64_t(c.unicode() - '0');
+        }
+        // A leading zero would make "01" and "1" one key.
+        if (digits && vn[0] != QLatin1Char('0')) {
+            return value;
+        }
     }
-    TDataPacket packet;
-    session_->Execute(callStatement_, {DateText(day), DateText(day.addDays(1))}, &packet);
+    const auto found = otherVisits_.find(vn);
+    if (found != otherVisits_.end()) {
+        return found.value();
+    }
+    const std::uint64_t key = (std::uint64_t(1) << 63) | std::uint64_t(otherVisits_.size());
+    otherVisits_.insert(vn, key);
+    return key;
+}
 
+void TStatsEngine::Sync() {
+    TDataPacket packet;
+    session_->Execute(kSync, {}, &packet);
+    today_ = QDate::fromString(packet.Value(0, 0).toString(), QStringLiteral("yyyy-MM-dd"));
+    const std::uint64_t lastId = packet.Value(0, 1).toULongLong();
+    const std::uint64_t firstId = packet.Value(0, 2).toULongLong();
+    if (firstId != firstId_) {
+        cache_.clear(); // rows removed: the log was cut back
+    }
+    if (lastId != lastId_ && !cache_.empty()) {
+        // The days of the rows written since, and of a few before (an insert may commit after
+        // a later id): a kept day among them is checked against its highest id and count.
+        session_->Execute(kDaysOfIds,
+                          {QVariant::fromValue<qulonglong>(
+                              lastId_ > kRecheckedIds ? lastId_ - kRecheckedIds : 0)},
+                          &packet);
+        for (int i = 0; i < packet.RowCount(); ++i) {
+            const QDate day =
+                QDate::fromString(packet.Value(i, 0).toString(), QStringLiteral("yyyy-MM-dd"));
+            const auto kept = cache_.find(day);
+            if (kept == cache_.end()) {
+                continue;
+            }
+            TDataPacket check;
+            session_->Execute(kDayCheck, {DateText(day), DateText(day.addDays(1))}, &check);
+            if (check.Value(0, 0).toULongLong() != kept->second->lastId ||
+                check.Value(0, 1).toULongLong() != kept->second->count) {
+                cache_.erase(kept);
+            }
+        }
+    }
+    lastId_ = lastId;
+    firstId_ = firstId;
+}
+
+void TStatsEngine::Registrations(const std::vector<QDate>& days, TRegistrations& registered) {
+    // The visits registered from the first day to the last, by the visit date's index; the few
+    // others (registered the day before, say) by their VN when a call names them.
+    TDataPacket packet;
+    session_->Execute(kVisitsOfDays, {DateText(days.front()), DateText(days.back())}, &packet);
+    registered.reserve(packet.RowCount() * 2);
+    for (int i = 0; i < packet.RowCount(); ++i) {
+        const QVariant at = packet.Value(i, 1);
+        registered.insert(VisitKey(packet.Value(i, 0).toString()),
+                          at.isNull() ? kNoTime : at.toLongLong());
+    }
+}
+
+void TStatsEngine::OtherRegistrations(const std::vector<QString>& vns, TRegistrations& registered) {
+    for (std::size_t start = 0; start < vns.size(); start += kVisitsPerLookup) {
+        const std::size_t count = std::min(kVisitsPerLookup, vns.size() - start);
+        QString marks;
+        QVariantList values;
+        for (std::size_t i = 0; i < count; ++i) {
+            marks += i ? QStringLiteral(",?") : QStringLiteral("?");
+            values << vns[start + i];
+        }
+        TDataPacket packet;
+        session_->Execute(QStringLiteral(BOUNDED "select vn, to_seconds(timestamp(vstdate, "
+                                                 "vsttime)) * 1000 from ovst where vn in (%1)")
+                              .arg(marks),
+                          values, &packet);
+        for (int i = 0; i < packet.RowCount(); ++i) {
+            const QVariant at = packet.Value(i, 1);
+            registered.insert(VisitKey(packet.Value(i, 0).toString()),
+                              at.isNull() ? kNoTime : at.toLongLong());
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint64_t key = VisitKey(vns[start + i]);
+            if (!registered.contains(key)) {
+                registered.insert(key, kNoVisit);
+            }
+        }
+    }
+}
+
+std::shared_ptr<const TStatsEngine::TDay> TStatsEngine::Day(const QDate& day, bool detail,
+                                                            TRegistrations& registered) {
+    TDataPacket packet;
+    session_->Execute(detail ? kDayCallsInDetail : kDayCalls,
+                      {DateText(day), DateText(day.addDays(1))}, &packet);
     auto result = std::make_shared<TDay>();
     result->day = day;
-    result->lastId = lastId;
-    result->count = count;
+    const int rows = packet.RowCount();
+
+    // The calls in the order made (the index gives them by time, then point).
+    struct TRow {
+        std::uint64_t id;
+        qint64 ms;
+        int row;
+    };
+    std::vector<TRow> order(std::size_t(rows), TRow{});
+    for (int i = 0; i < rows; ++i) {
+        order[std::size_t(i)] = {packet.Value(i, 0).toULongLong(), packet.Value(i, 1).toLongLong(),
+                                 i};
+        result->lastId = std::max(result->lastId, order[std::size_t(i)].id);
+    }
+    result->count = std::uint64_t(rows);
+    std::sort(order.begin(), order.end(), [](const TRow& a, const TRow& b) {
+        return a.ms != b.ms ? a.ms < b.ms : a.id < b.id;
+    });
+
     struct TVisit {
         std::optional<qint64> registered;
         bool found = false;
-        std::optional<std::size_t> last;    // its latest call so far
-        std::map<int, std::size_t> firstAt; // point: its first call there
+        std::optional<std::size_t> last;                  // its latest call so far
+        std::vector<std::pair<int, std::size_t>> firstAt; // point: its first call there
     };
     std::vector<TVisit> visits;
-    std::map<QString, int> visitNumbers;
-    result->calls.reserve(std::size_t(packet.RowCount()));
-    for (int i = 0; i < packet.RowCount(); ++i) {
+    QHash<std::uint64_t, int> visitNumbers;
+    std::vector<QString> unknown;
+    std::vector<QString> vns(static_cast<std::size_t>(rows));
+    std::vector<std::uint64_t> keys(static_cast<std::size_t>(rows));
+    for (int i = 0; i < rows; ++i) {
+        vns[std::size_t(i)] = packet.Value(i, 4).toString();
+        keys[std::size_t(i)] = VisitKey(vns[std::size_t(i)]);
+        if (!registered.contains(keys[std::size_t(i)])) {
+            unknown.push_back(vns[std::size_t(i)]);
+        }
+    }
+    if (!unknown.empty()) {
+        std::sort(unknown.begin(), unknown.end());
+        unknown.erase(std::unique(unknown.begin(), unknown.end()), unknown.end());
+        OtherRegistrations(unknown, registered);
+    }
+
+    result->calls.reserve(std::size_t(rows));
+    for (const TRow& row : order) {
+        const int i = row.row;
         TStatsCall call;
-        call.ms = packet.Value(i, 1).toLongLong();
+        call.ms = row.ms;
         call.point = Intern(packet.Value(i, 2).toString());
         call.desk = Intern(packet.Value(i, 3).toString());
-        const QString vn = packet.Value(i, 4).toString();
-        const auto [number, added] = visitNumbers.try_emplace(vn, int(visits.size()));
-        if (added) {
+        const std::uint64_t key = keys[std::size_t(i)];
+        auto number = visitNumbers.find(key);
+        if (number == visitNumbers.end()) {
+            number = visitNumbers.insert(key, int(visits.size()));
             TVisit visit;
-            visit.found = packet.Value(i, 5).toInt() == 1;
-            const QVariant registered = packet.Value(i, 6);
-            if (visit.found && !registered.isNull()) {
-                visit.registered = registered.toLongLong();
+            const qint64 at = registered.value(key, kNoVisit);
+            visit.found = at != kNoVisit;
+            if (visit.found && at != kNoTime) {
+                visit.registered = at;
             }
             visits.push_back(visit);
-            result->vns.push_back(vn);
+            result->vns.push_back(vns[std::size_t(i)]);
+            result->vnKeys.push_back(key);
         }
-        call.visit = number->second;
+        call.visit = number.value();
         TVisit& visit = visits[std::size_t(call.visit)];
         const std::size_t index = result->calls.size();
-        if (const auto first = visit.firstAt.find(call.point); first != visit.firstAt.end()) {
+        const auto first =
+            std::find_if(visit.firstAt.begin(), visit.firstAt.end(),
+                         [&call](const auto& entry) { return entry.first == call.point; });
+        if (first != visit.firstAt.end()) {
             ++result->calls[first->second].callsAtPoint;
         } else {
-            visit.firstAt.emplace(call.point, index);
+            visit.firstAt.emplace_back(call.point, index);
             call.first = true;
             call.callsAtPoint = 1;
             if (visit.registered) {
@@ -354,8 +518,8 @@ TStatsEngine::Day(const QDate& day, bool detail, std::uint64_t lastId, std::uint
         visit.last = index;
         result->calls.push_back(call);
         if (detail) {
-            result->said.push_back(packet.Value(i, 7).toString());
-            result->queue.push_back(packet.Value(i, 8).toString());
+            result->said.push_back(packet.Value(i, 5).toString());
+            result->queue.push_back(packet.Value(i, 6).toString());
         }
     }
     for (const TVisit& visit : visits) {
@@ -375,25 +539,25 @@ std::vector<std::shared_ptr<const TStatsEngine::TDay>> TStatsEngine::Days(const 
                                                                           bool detail) {
     std::vector<std::shared_ptr<const TDay>> days;
     try {
-        TDataPacket packet;
-        session_->Execute(kToday, {}, &packet);
-        const QDate today =
-            QDate::fromString(packet.Value(0, 0).toString(), QStringLiteral("yyyy-MM-dd"));
-        session_->Execute(kDaysInRange, {DateText(query.from), DateText(query.to.addDays(1))},
-                          &packet);
-        for (int i = 0; i < packet.RowCount(); ++i) {
-            const QDate day =
-                QDate::fromString(packet.Value(i, 0).toString(), QStringLiteral("yyyy-MM-dd"));
-            const std::uint64_t lastId = packet.Value(i, 1).toULongLong();
-            const std::uint64_t count = packet.Value(i, 2).toULongLong();
+        Sync();
+        std::vector<QDate> missing;
+        for (QDate day = query.from; day <= query.to; day = day.addDays(1)) {
+            if (detail || !cache_.count(day)) {
+                missing.push_back(day);
+            }
+        }
+        TRegistrations registered;
+        if (!missing.empty()) {
+            Registrations(missing, registered);
+        }
+        for (QDate day = query.from; day <= query.to; day = day.addDays(1)) {
             const auto cached = cache_.find(day);
-            if (!detail && cached != cache_.end() && cached->second->lastId == lastId &&
-                cached->second->count == count) {
+            if (!detail && cached != cache_.end()) {
                 days.push_back(cached->second);
                 continue;
             }
-            std::shared_ptr<const TDay> read = Day(day, detail, lastId, count);
-            if (!detail && day < today) {
+            std::shared_ptr<const TDay> read = Day(day, detail, registered);
+            if (!detail && day < today_) {
                 cache_[day] = read;
                 if (cache_.size() > kCachedDays) {
                     cache_.erase(cache_.begin());
@@ -413,70 +577,109 @@ TFigures Collect(const std::vector<std::shared_ptr<const TStatsEngine::TDay>>& d
                  const TStatsQuery& query, const std::vector<QString>& names) {
     TFigures figures;
     const std::set<QString> wanted(query.points.begin(), query.points.end());
-    std::set<QString> allPoints;
+    const std::size_t n = names.size();
+    std::vector<char> shown(n), seen(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        shown[i] = wanted.empty() || wanted.count(names[i]);
+    }
+    struct TPoint {
+        std::vector<std::uint64_t> visits;
+        TPointFigures figures;
+    };
+    std::vector<TPoint> points(n);
+    std::vector<std::pair<std::size_t, std::size_t>> byHour(24 * n), byDesk(n);
+    std::vector<std::uint64_t> visits;
+    std::vector<std::vector<double>> waitByHour(24);
     std::map<QDate, TFigures::TDaily> daily;
     for (QDate day = query.from; day <= query.to; day = day.addDays(1)) {
         daily[day].day = day;
     }
-    std::vector<int> shown; // by name number: the point is asked for
     for (const auto& day : days) {
         TFigures::TDaily& today = daily[day->day];
         figures.calls += day->calls.size();
+        visits.insert(visits.end(), day->vnKeys.begin(), day->vnKeys.end());
         for (std::size_t v = 0; v < day->vns.size(); ++v) {
-            figures.visits.insert(day->vns[v]);
             if (day->untilLastBad[v]) {
                 ++figures.excluded;
             } else {
                 figures.untilLast.push_back(day->untilLast[v]);
             }
         }
+        std::vector<char> visitShown(day->vns.size());
         for (const TStatsCall& call : day->calls) {
-            if (std::size_t(call.point) >= shown.size()) {
-                shown.resize(names.size(), -1);
-            }
-            const QString& point = names[std::size_t(call.point)];
-            if (shown[std::size_t(call.point)] < 0) {
-                shown[std::size_t(call.point)] = wanted.empty() || wanted.count(point) ? 1 : 0;
-                allPoints.insert(point);
-            }
-            if (!shown[std::size_t(call.point)]) {
+            const std::size_t p = std::size_t(call.point);
+            seen[p] = 1;
+            if (!shown[p]) {
                 continue;
             }
-            const QString& desk = names[std::size_t(call.desk)];
-            TPointFigures& at = figures.points[point];
-            at.point = point;
-            ++at.calls;
+            TPoint& at = points[p];
+            ++at.figures.calls;
             ++today.calls;
-            auto& byHour = figures.callsByHour[{call.Hour(), desk}];
-            auto& byDesk = figures.desks[desk];
-            ++byHour.first;
-            ++byDesk.first;
+            auto& hour = byHour[std::size_t(call.Hour()) * n + std::size_t(call.desk)];
+            auto& desk = byDesk[std::size_t(call.desk)];
+            ++hour.first;
+            ++desk.first;
             if (!call.first) {
                 continue;
             }
-            ++byHour.second;
-            ++byDesk.second;
-            ++at.firstCalls;
-            const QString& vn = day->vns[std::size_t(call.visit)];
-            at.visits.insert(vn);
-            today.visits.insert(vn);
-            if (call.callsAtPoint >= 3) {
-                ++at.thriceOrMore;
+            ++hour.second;
+            ++desk.second;
+            ++at.figures.firstCalls;
+            at.visits.push_back(day->vnKeys[std::size_t(call.visit)]);
+            if (!visitShown[std::size_t(call.visit)]) {
+                visitShown[std::size_t(call.visit)] = 1;
+                ++today.visits;
             }
-            std::vector<double>& hour = figures.waitByHour[call.Hour()];
+            if (call.callsAtPoint >= 3) {
+                ++at.figures.thriceOrMore;
+            }
             if (call.waitBad) {
-                ++at.excluded;
+                ++at.figures.excluded;
             } else {
-                at.waits.push_back(call.wait);
+                at.figures.waits.push_back(call.wait);
                 today.waits.push_back(call.wait);
-                hour.push_back(call.wait);
+                waitByHour[std::size_t(call.Hour())].push_back(call.wait);
             }
             if (!call.sinceBad) {
-                at.since.push_back(call.since);
+                at.figures.since.push_back(call.since);
             }
         }
     }
-    figures.allPoints.assign(allPoints.begin(), allPoints.end());
+    auto distinct = [](std::vector<std::uint64_t>& keys) {
+        std::sort(keys.begin(), keys.end());
+        return std::size_t(std::unique(keys.begin(), keys.end()) - keys.begin());
+    };
+    figures.visits = distinct(visits);
+    for (std::size_t p = 0; p < n; ++p) {
+        if (seen[p]) {
+            figures.allPoints.push_back(names[p]);
+        }
+        if (points[p].figures.calls) {
+            TPointFigures& at = figures.points[names[p]];
+            at = std::move(points[p].figures);
+            at.point = names[p];
+            at.visits = distinct(points[p].visits);
+        }
+        for (int hour = 0; hour < 24; ++hour) {
+            if (byHour[std::size_t(hour) * n + p].first) {
+                figures.callsByHour[{hour, names[p]}] = byHour[std::size_t(hour) * n + p];
+            }
+        }
+        if (byDesk[p].first) {
+            figures.desks[names[p]] = byDesk[p];
+        }
+    }
+    std::sort(figures.allPoints.begin(), figures.allPoints.end());
+    for (int hour = 0; hour < 24; ++hour) {
+        // Hours with first calls at the points shown.
+        bool calls = false;
+        for (std::size_t p = 0; p < n && !calls; ++p) {
+            calls = byHour[std::size_t(hour) * n + p].second > 0;
+        }
+        if (calls) {
+            figures.waitByHour[hour] = std::move(waitByHour[std::size_t(hour)]);
+        }
+    }
     for (auto& [day, entry] : daily) {
         figures.daily.push_back(std::move(entry));
     }
@@ -507,13 +710,7 @@ nlohmann::ordered_json TStatsEngine::Data(const TStatsQuery& query) {
     json out;
     out["from"] = DateText(query.from).toStdString();
     out["to"] = DateText(query.to).toStdString();
-    TDataPacket packet;
-    try {
-        session_->Execute(kToday, {}, &packet);
-    } catch (const EDatabaseError& error) {
-        Rethrow(error);
-    }
-    out["today"] = packet.Value(0, 0).toString().toStdString();
+    out["today"] = DateText(today_).toStdString();
     out["points"] = json::array();
     for (const QString& point : query.points) {
         out["points"].push_back(point.toStdString());
@@ -524,7 +721,7 @@ nlohmann::ordered_json TStatsEngine::Data(const TStatsQuery& query) {
     }
     out["thresholds"] = thresholds_;
     json hospital;
-    hospital["visits"] = figures.visits.size();
+    hospital["visits"] = figures.visits;
     hospital["calls"] = figures.calls;
     hospital["until_last_call"] =
         FigureJson(StatsFigure(figures.untilLast, thresholds_), thresholds);
@@ -534,7 +731,7 @@ nlohmann::ordered_json TStatsEngine::Data(const TStatsQuery& query) {
     for (const TPointRow& row : PointRows(figures, thresholds_)) {
         json point;
         point["service_point"] = row.at->point.toStdString();
-        point["visits"] = row.at->visits.size();
+        point["visits"] = row.at->visits;
         point["calls"] = row.at->calls;
         point["first_calls"] = row.at->firstCalls;
         point["recalls"] = row.at->calls - row.at->firstCalls;
@@ -568,7 +765,7 @@ nlohmann::ordered_json TStatsEngine::Data(const TStatsQuery& query) {
         const TStatsFigure figure = StatsFigure(day.waits, {});
         json entry;
         entry["day"] = DateText(day.day).toStdString();
-        entry["visits"] = day.visits.size();
+        entry["visits"] = day.visits;
         entry["calls"] = day.calls;
         entry["wait_median"] = figure.count ? Minutes(figure.median) : json();
         entry["wait_p90"] = figure.count ? Minutes(figure.p90) : json();
@@ -605,7 +802,7 @@ std::string TStatsEngine::SummaryCsv(const TStatsQuery& query) {
     for (const TPointRow& row : PointRows(figures, thresholds_)) {
         const bool none = row.wait.count == 0;
         QStringList fields{row.at->point,
-                           QString::number(row.at->visits.size()),
+                           QString::number(row.at->visits),
                            QString::number(row.at->calls),
                            QString::number(row.at->calls - row.at->firstCalls),
                            QString::number(row.at->thriceOrMore),
@@ -661,7 +858,7 @@ std::string TStatsEngine::Report(const TStatsQuery& query) {
     const TStatsFigure until = StatsFigure(figures.untilLast, thresholds_);
     QString text = QStringLiteral("Varnel statistics %1 to %2: %3 visits, %4 calls\n")
                        .arg(DateText(query.from), DateText(query.to))
-                       .arg(figures.visits.size())
+                       .arg(figures.visits)
                        .arg(figures.calls);
     text += QStringLiteral("Until the last call: median %1 min, p90 %2 min (%3 visits, %4 "
                            "excluded)\n\n")
@@ -688,7 +885,7 @@ std::string TStatsEngine::Report(const TStatsQuery& query) {
     line(header);
     for (const TPointRow& row : PointRows(figures, thresholds_)) {
         const bool none = row.wait.count == 0;
-        QStringList fields{QString::number(row.at->visits.size()),
+        QStringList fields{QString::number(row.at->visits),
                            QString::number(row.at->calls),
                            QString::number(row.at->calls - row.at->firstCalls),
                            QString::number(row.at->thriceOrMore),

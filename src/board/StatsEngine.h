@@ -3,6 +3,7 @@
 #include "data/ConnectionSettings.h"
 
 #include <QDate>
+#include <QHash>
 #include <QString>
 
 #include <nlohmann/json.hpp>
@@ -64,8 +65,9 @@ TStatsFigure StatsFigure(std::vector<double> minutes, const std::vector<int>& th
 //  - time until the last call runs from the registration to the visit's last call that day;
 //  - a time below zero or over 12 hours, or one that needs the registration of a visit with no
 //    ovst row, is unreliable: counted as excluded, never in a figure.
-// Past days are kept in memory, checked against their highest id and count of calls on every
-// use, so a late-written row is taken in. Each statement may run for at most 10 s on the server.
+// Past days are kept in memory by the highest id and count of calls they covered; a day that
+// rows were written to since (a late-written row) is checked and read again. Each statement may
+// run for at most 10 s on the server.
 class TStatsEngine {
 public:
     TStatsEngine(const TConnectionSettings& connection, std::vector<int> thresholds);
@@ -90,16 +92,24 @@ public:
     struct TDay;
 
 private:
-    std::shared_ptr<const TDay> Day(const QDate& day, bool detail, std::uint64_t lastId,
-                                    std::uint64_t calls);
+    // By the VN's key: the registration (ms as the server's to_seconds counts), or a mark for
+    // no row.
+    using TRegistrations = QHash<std::uint64_t, qint64>;
+    void Sync();
+    void Registrations(const std::vector<QDate>& days, TRegistrations& registered);
+    void OtherRegistrations(const std::vector<QString>& vns, TRegistrations& registered);
+    std::shared_ptr<const TDay> Day(const QDate& day, bool detail, TRegistrations& registered);
     std::vector<std::shared_ptr<const TDay>> Days(const TStatsQuery& query, bool detail);
     int Intern(const QString& text);
+    std::uint64_t VisitKey(const QString& vn);
 
     const std::vector<int> thresholds_;
     std::unique_ptr<TDbSession> session_;
     std::mutex mutex_; // one request at a time on the session and the cache
-    QString callStatement_;
+    QDate today_;
+    std::uint64_t lastId_ = 0, firstId_ = 0; // of the log, when last looked
     std::map<QDate, std::shared_ptr<const TDay>> cache_;
     std::vector<QString> names_; // service points and desks, by their number
-    std::map<QString, int> numbers_;
+    QHash<QString, int> numbers_;
+    QHash<QString, std::uint64_t> otherVisits_; // VNs not all digits, by their key
 };
