@@ -799,9 +799,10 @@ struct Generator {
             const int wd = ((d % 7) + 11) % 7; // 0 = Sunday; 1970-01-01 was a Thursday
             // In a small database the days of a call history have many more visits, for its
             // charts; a hospital's size has enough.
-            const double recent = d >= today - opt.callDays && past < kBusyDayVisits * (today - first)
-                                      ? kCallHistoryBoost
-                                      : 1.0;
+            const double recent =
+                d >= today - opt.callDays && past < kBusyDayVisits * (today - first)
+                    ? kCallHistoryBoost
+                    : 1.0;
             weight.push_back((wd == 0 ? 0.3 : wd == 6 ? 0.4 : 1.0) * recent);
         }
         double totalWeight = 0;

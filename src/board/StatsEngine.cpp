@@ -5,7 +5,10 @@
 #include "platform/Errors.h"
 
 #include <QRegularExpression>
+
 #include <QSet>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -25,8 +28,8 @@ const QString kToday = QStringLiteral("select curdate()");
 // The days with calls in a range, each with its highest id and count: what a cached day is
 // checked against.
 // The day, and the first and last id of the log: a kept day is checked only when rows came.
-const QString kSync =
-    QStringLiteral("select curdate(), coalesce(max(id), 0), coalesce(min(id), 0) from varnel_call");
+const QString kSync = QStringLiteral(
+    BOUNDED "select curdate(), coalesce(max(id), 0), coalesce(min(id), 0) from varnel_call");
 const QString kDaysOfIds =
     QStringLiteral(BOUNDED "select distinct date(called_at) from varnel_call where id > ?");
 const QString kDayCheck =
@@ -341,7 +344,20 @@ std::uint64_t TStatsEngine::VisitKey(const QString& vn) {
     return key;
 }
 
+void LowerThreadPriority() {
+    ::setpriority(PRIO_PROCESS, pid_t(::gettid()), 10);
+}
+
+void TStatsEngine::RunInBackground() {
+    std::lock_guard lock(mutex_);
+    background_ = true;
+}
+
 void TStatsEngine::Sync() {
+    if (background_ && !lowered_) {
+        session_->RunBatch([](TDbSession::TBatch&) { LowerThreadPriority(); });
+        lowered_ = true;
+    }
     TDataPacket packet;
     session_->Execute(kSync, {}, &packet);
     today_ = QDate::fromString(packet.Value(0, 0).toString(), QStringLiteral("yyyy-MM-dd"));

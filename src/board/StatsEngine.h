@@ -18,6 +18,9 @@
 
 class TDbSession;
 
+// The calling thread's CPU priority lowered to nice 10 (Linux: one thread alone).
+void LowerThreadPriority();
+
 // A request that cannot be answered as asked: its text is for the person who asked.
 class EStatsInput : public std::runtime_error {
 public:
@@ -89,6 +92,10 @@ public:
 
     const std::vector<int>& Thresholds() const { return thresholds_; }
 
+    // From now on the session's thread runs at a low CPU priority (nice 10), so that figures
+    // computed beside the board never hold up its calls.
+    void RunInBackground();
+
     struct TDay;
 
 private:
@@ -107,6 +114,7 @@ private:
     std::unique_ptr<TDbSession> session_;
     std::mutex mutex_; // one request at a time on the session and the cache
     QDate today_;
+    bool background_ = false, lowered_ = false;
     std::uint64_t lastId_ = 0, firstId_ = 0; // of the log, when last looked
     std::map<QDate, std::shared_ptr<const TDay>> cache_;
     std::vector<QString> names_; // service points and desks, by their number

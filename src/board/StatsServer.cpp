@@ -36,8 +36,14 @@ std::optional<TStatsQuery> Query(TStatsEngine& engine, const httplib::Request& r
     return std::nullopt;
 }
 
-// Runs an answer; a database that cannot give it is 503 with its reason.
+// Runs an answer on a thread of low CPU priority; a database that cannot give it is 503 with
+// its reason.
 void Answer(httplib::Response& res, const std::function<void()>& answer) {
+    thread_local bool lowered = false;
+    if (!lowered) {
+        LowerThreadPriority();
+        lowered = true;
+    }
     try {
         answer();
     } catch (const EStatsInput& e) {
@@ -72,6 +78,7 @@ void Csv(TStatsEngine& engine, const httplib::Request& req, httplib::Response& r
 
 void AddStatsRoutes(httplib::Server& server, const TStatsRoutes& routes) {
     TStatsEngine& engine = routes.engine;
+    engine.RunInBackground();
     server.set_default_headers({{"Content-Security-Policy", kStatsContentSecurityPolicy},
                                 {"X-Content-Type-Options", "nosniff"},
                                 {"Referrer-Policy", "no-referrer"}});
