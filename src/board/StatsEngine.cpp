@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <limits>
 #include <set>
 
@@ -270,13 +271,16 @@ QString MinutesText(double value, bool none) {
 
 TStatsEngine::TStatsEngine(const TConnectionSettings& connection, std::vector<int> thresholds)
     : thresholds_(std::move(thresholds)),
-      session_(std::make_unique<TDbSession>(QStringLiteral("statistics"))) {
+      session_(std::make_unique<TDbSession>(QStringLiteral("statistics"))),
+      visitSession_(std::make_unique<TDbSession>(QStringLiteral("statistics visits"))) {
     session_->SetProviderName(QStringLiteral("MySQL"));
     session_->SetServer(connection.host);
     session_->SetPort(connection.port);
     session_->SetDatabase(connection.database);
     session_->SetUsername(connection.user);
     session_->SetPassword(connection.password);
+    visitSession_->SetProviderName(QStringLiteral("MySQL"));
+    visitSession_->CopySettingsFrom(*session_);
 }
 
 TStatsEngine::~TStatsEngine() = default;
@@ -356,6 +360,7 @@ void TStatsEngine::RunInBackground() {
 void TStatsEngine::Sync() {
     if (background_ && !lowered_) {
         session_->RunBatch([](TDbSession::TBatch&) { LowerThreadPriority(); });
+        visitSession_->RunBatch([](TDbSession::TBatch&) { LowerThreadPriority(); });
         lowered_ = true;
     }
     TDataPacket packet;
@@ -392,11 +397,7 @@ void TStatsEngine::Sync() {
     firstId_ = firstId;
 }
 
-void TStatsEngine::Registrations(const std::vector<QDate>& days, TRegistrations& registered) {
-    // The visits registered from the first day to the last, by the visit date's index; the few
-    // others (registered the day before, say) by their VN when a call names them.
-    TDataPacket packet;
-    session_->Execute(kVisitsOfDays, {DateText(days.front()), DateText(days.back())}, &packet);
+void TStatsEngine::Registrations(const TDataPacket& packet, TRegistrations& registered) {
     registered.reserve(packet.RowCount() * 2);
     for (int i = 0; i < packet.RowCount(); ++i) {
         const QVariant at = packet.Value(i, 1);
@@ -434,10 +435,8 @@ void TStatsEngine::OtherRegistrations(const std::vector<QString>& vns, TRegistra
 }
 
 std::shared_ptr<const TStatsEngine::TDay> TStatsEngine::Day(const QDate& day, bool detail,
+                                                            const TDataPacket& packet,
                                                             TRegistrations& registered) {
-    TDataPacket packet;
-    session_->Execute(detail ? kDayCallsInDetail : kDayCalls,
-                      {DateText(day), DateText(day.addDays(1))}, &packet);
     auto result = std::make_shared<TDay>();
     result->day = day;
     const int rows = packet.RowCount();
@@ -562,24 +561,64 @@ std::vector<std::shared_ptr<const TStatsEngine::TDay>> TStatsEngine::Days(const 
                 missing.push_back(day);
             }
         }
+        // The visits registered from the first day to the last, by the visit date's index, on
+        // a session of their own while the days' calls are read; the few others (registered
+        // the day before, say) by their VN when a call names them.
         TRegistrations registered;
+        std::future<void> visitsRead;
+        auto visits = std::make_shared<TDataPacket>();
         if (!missing.empty()) {
-            Registrations(missing, registered);
+            auto read = std::make_shared<std::promise<void>>();
+            visitsRead = read->get_future();
+            const QVariantList range{DateText(missing.front()), DateText(missing.back())};
+            visitSession_->Submit(
+                [visits, range](TDbSession::TBatch& batch) {
+                    batch.Execute(kVisitsOfDays, range, visits.get());
+                },
+                [read](std::exception_ptr error) {
+                    error ? read->set_exception(error) : read->set_value();
+                });
         }
-        for (QDate day = query.from; day <= query.to; day = day.addDays(1)) {
-            const auto cached = cache_.find(day);
-            if (!detail && cached != cache_.end()) {
-                days.push_back(cached->second);
-                continue;
-            }
-            std::shared_ptr<const TDay> read = Day(day, detail, registered);
+        // Days read before the visits are in wait for them.
+        std::vector<std::pair<QDate, TDataPacket>> waiting;
+        std::map<QDate, std::shared_ptr<const TDay>> built;
+        auto build = [&](const QDate& day, const TDataPacket& packet) {
+            std::shared_ptr<const TDay> read = Day(day, detail, packet, registered);
             if (!detail && day < today_) {
                 cache_[day] = read;
                 if (cache_.size() > kCachedDays) {
                     cache_.erase(cache_.begin());
                 }
             }
-            days.push_back(std::move(read));
+            built[day] = std::move(read);
+        };
+        auto visitsIn = [&](bool wait) {
+            if (!visitsRead.valid() || (!wait && visitsRead.wait_for(std::chrono::seconds(0)) !=
+                                                     std::future_status::ready)) {
+                return;
+            }
+            visitsRead.get();
+            Registrations(*visits, registered);
+            for (auto& [day, packet] : waiting) {
+                build(day, packet);
+            }
+            waiting.clear();
+        };
+        for (const QDate& day : missing) {
+            TDataPacket packet;
+            session_->Execute(detail ? kDayCallsInDetail : kDayCalls,
+                              {DateText(day), DateText(day.addDays(1))}, &packet);
+            visitsIn(false);
+            if (visitsRead.valid()) {
+                waiting.emplace_back(day, std::move(packet));
+            } else {
+                build(day, packet);
+            }
+        }
+        visitsIn(true);
+        for (QDate day = query.from; day <= query.to; day = day.addDays(1)) {
+            const auto read = built.find(day);
+            days.push_back(read != built.end() ? read->second : cache_.at(day));
         }
     } catch (const EDatabaseError& error) {
         Rethrow(error);

@@ -17,6 +17,7 @@
 #include <vector>
 
 class TDbSession;
+struct TDataPacket;
 
 // The calling thread's CPU priority lowered to nice 10 (Linux: one thread alone).
 void LowerThreadPriority();
@@ -103,16 +104,18 @@ private:
     // no row.
     using TRegistrations = QHash<std::uint64_t, qint64>;
     void Sync();
-    void Registrations(const std::vector<QDate>& days, TRegistrations& registered);
+    void Registrations(const TDataPacket& packet, TRegistrations& registered);
     void OtherRegistrations(const std::vector<QString>& vns, TRegistrations& registered);
-    std::shared_ptr<const TDay> Day(const QDate& day, bool detail, TRegistrations& registered);
+    std::shared_ptr<const TDay> Day(const QDate& day, bool detail, const TDataPacket& packet,
+                                    TRegistrations& registered);
     std::vector<std::shared_ptr<const TDay>> Days(const TStatsQuery& query, bool detail);
     int Intern(const QString& text);
     std::uint64_t VisitKey(const QString& vn);
 
     const std::vector<int> thresholds_;
     std::unique_ptr<TDbSession> session_;
-    std::mutex mutex_; // one request at a time on the session and the cache
+    std::unique_ptr<TDbSession> visitSession_; // the registrations, beside the calls
+    std::mutex mutex_;                         // one request at a time on the session and the cache
     QDate today_;
     bool background_ = false, lowered_ = false;
     std::uint64_t lastId_ = 0, firstId_ = 0; // of the log, when last looked
