@@ -20,8 +20,8 @@ class TCallFeed;
 // its thread within a second or two, one that stops acknowledging (switched off) within 15 s
 // and a ping (TCP_USER_TIMEOUT), one that stops reading 15 s after its receive window shuts.
 //
-// With [STATS] listen set, the statistics (StatsServer.h) have a listener, threads and a
-// database session of their own, so that asking for them never holds up a call on its way to
+// With [STATS] listen set, the statistics (StatsServer.h) have a listener, threads and
+// database sessions of their own, so that asking for them never holds up a call on its way to
 // the screens.
 class TBoardServer {
 public:
