@@ -59,7 +59,7 @@ struct TStatsFigure {
 TStatsFigure StatsFigure(std::vector<double> minutes, const std::vector<int>& thresholds);
 
 // The statistics of the call log (varnel_call) and the visits' registration times (ovst), read
-// on a database session of its own. Every figure is computed here, from every call of the days
+// on database sessions of its own. Every figure is computed here, from every call of the days
 // asked for, with no row cap:
 //  - a visit is a VN; its calls are grouped by the day they were made;
 //  - the first call of a visit at a point that day is a first call, the later ones recalls;
