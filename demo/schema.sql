@@ -223,5 +223,6 @@ CREATE TABLE varnel_call (
   vn varchar(13) NOT NULL,
   hn varchar(9) NOT NULL,
   PRIMARY KEY (id),
-  KEY ix_varnel_call_called_at (called_at)
+  KEY ix_varnel_call_called_at (called_at),
+  KEY ix_varnel_call_stats (called_at, service_point, desk, vn)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;

@@ -349,6 +349,14 @@ constexpr std::array<double, 24> kHourWeights{0.3, 0.2, 0.2, 0.2, 0.2, 0.3, 2,  
                                               18,  16,  12,  7,   4,   8,   7,   5,
                                               3,   2,   1.5, 1,   0.8, 0.6, 0.5, 0.4};
 
+// How many times as many visits a day of the call history has as another day, in a database
+// whose days have fewer than kBusyDayVisits visits on average.
+constexpr double kCallHistoryBoost = 25;
+constexpr std::int64_t kBusyDayVisits = 100;
+
+const std::vector<std::string> kCallColumns{
+    "called_at", "desk", "service_point", "said", "queue_number", "vn", "hn"};
+
 enum Boundary : std::uint8_t {
     None,
     Turns15Today,
@@ -439,6 +447,11 @@ public:
     TsvWriter& null() {
         sep();
         buf_ += "\\N";
+        return *this;
+    }
+    // More of the field just written, as it stands (no tab, line end or backslash in it).
+    TsvWriter& raw(std::string_view s) {
+        buf_ += s;
         return *this;
     }
     TsvWriter& integer(std::int64_t v) {
@@ -784,7 +797,13 @@ struct Generator {
         std::vector<double> weight;
         for (int d = first; d < today; ++d) {
             const int wd = ((d % 7) + 11) % 7; // 0 = Sunday; 1970-01-01 was a Thursday
-            weight.push_back(wd == 0 ? 0.3 : wd == 6 ? 0.4 : 1.0);
+            // In a small database the days of a call history have many more visits, for its
+            // charts; a hospital's size has enough.
+            const double recent =
+                d >= today - opt.callDays && past < kBusyDayVisits * (today - first)
+                    ? kCallHistoryBoost
+                    : 1.0;
+            weight.push_back((wd == 0 ? 0.3 : wd == 6 ? 0.4 : 1.0) * recent);
         }
         double totalWeight = 0;
         for (double w : weight)
@@ -822,6 +841,106 @@ struct Generator {
         addDay(today, ids, std::max(3, static_cast<int>(todayCount / 60)));
         visitsToday = todayCount;
     }
+
+    // The call history: each visit of those days goes through screening, its examination room,
+    // mostly the cashier and the pharmacy. Waits grow with the morning's arrivals; some calls
+    // are repeated (the patient did not come), a few rows are unreliable (a call before its
+    // registration, a visit with no ovst row) and a few are written late. A random stream of
+    // its own.
+    std::int64_t writeCalls(const fs::path& dir) {
+        struct Call {
+            std::int64_t ms; // since the day's start, on `day`
+            int day;
+            const char* desk;
+            const char* point;
+            bool byName;
+            bool noVisit;      // its VN has no ovst row
+            std::size_t visit; // in visits
+        };
+        static constexpr std::array<const char*, 4> kRooms{"ห้องตรวจ 1", "ห้องตรวจ 2", "ห้องตรวจ 3",
+                                                           "ห้องตรวจ 4"};
+        static constexpr std::array<const char*, 4> kRoomDesks{"ตรวจ-1", "ตรวจ-2", "ตรวจ-3",
+                                                               "ตรวจ-4"};
+        Rng r(opt.seed * 0x9E3779B97F4A7C15ull + 21);
+        auto minutes = [&r](double mean) { return -mean * std::log(1.0 - r.unit() * 0.999); };
+        std::vector<Call> calls;
+        for (std::size_t index = 0; index < visits.size(); ++index) {
+            const Visit& v = visits[index];
+            if (v.day >= today || v.day < today - opt.callDays)
+                continue;
+            const double u = r.unit();
+            const double rush = kHourWeights[static_cast<std::size_t>(v.seconds / 3600)];
+            double at = v.seconds / 60.0 + (u > 0.004 && u < 0.01 ? -3.0 : 2 + minutes(6));
+            struct Stop {
+                const char* point;
+                const char* desk;
+                double mean; // minutes of wait
+            };
+            std::vector<Stop> stops{
+                {"คัดกรอง", r.chance(0.5) ? "คัดกรอง-1" : "คัดกรอง-2", 0},
+                {kRooms[v.spclty % 4], kRoomDesks[v.spclty % 4], 12 + 4 * rush}};
+            if (r.chance(0.75))
+                stops.push_back({"การเงิน, ชำระเงิน", "การเงิน-1", 6 + rush});
+            if (r.chance(0.85))
+                stops.push_back({"ห้องยา", r.chance(0.5) ? "ยา-1" : "ยา-2", 10 + 2 * rush});
+            for (std::size_t i = 0; i < stops.size(); ++i) {
+                if (i > 0)
+                    at += minutes(stops[i].mean);
+                const int times = r.chance(0.06) ? (r.chance(0.3) ? 3 : 2) : 1;
+                double t = at;
+                for (int k = 0; k < times; ++k, t += 2 + r.below(5)) {
+                    if (t >= 24 * 60 - 1)
+                        break;
+                    const bool byName = r.chance(0.1);
+                    calls.push_back({static_cast<std::int64_t>(t * 60000), v.day, stops[i].desk,
+                                     stops[i].point, byName, u < 0.004, index});
+                }
+                at = t + 3 + minutes(4);
+            }
+        }
+        std::stable_sort(calls.begin(), calls.end(), [](const Call& a, const Call& b) {
+            return a.day != b.day ? a.day < b.day : a.ms < b.ms;
+        });
+        // A few rows written late: after the calls made since.
+        std::vector<Call> late;
+        std::vector<Call> inOrder;
+        for (Call& c : calls)
+            (r.chance(0.003) ? late : inOrder).push_back(std::move(c));
+        inOrder.insert(inOrder.end(), late.begin(), late.end());
+
+        TsvWriter w(dir / "varnel_call.tsv", kCallColumns.size());
+        for (const Call& c : inOrder) {
+            const std::int64_t ms = std::max<std::int64_t>(c.ms, 0);
+            w.date(c.day);
+            std::string at = " ";
+            const auto two = [&at](std::int64_t n) {
+                at += static_cast<char>('0' + n / 10);
+                at += static_cast<char>('0' + n % 10);
+            };
+            two(ms / 3'600'000);
+            at += ':';
+            two(ms / 60'000 % 60);
+            at += ':';
+            two(ms / 1000 % 60);
+            at += '.';
+            at += std::to_string(1000 + ms % 1000).substr(1);
+            appendToLast(w, at);
+            w.text(c.desk).text(c.point).text(c.byName ? "name" : "number");
+            const Visit& v = visits[c.visit];
+            if (c.byName)
+                w.null();
+            else
+                w.integer(v.oqueue);
+            const Date date = civilFromDays(v.day);
+            w.text(c.noVisit ? makeVn(date, 990000 + v.seq % 9999) : makeVn(date, v.seq));
+            w.text(hnOf(patients[static_cast<std::size_t>(v.patient)]));
+            w.endRow();
+        }
+        return w.close();
+    }
+
+    // Glues text onto the field just written (the date of a date and time).
+    static void appendToLast(TsvWriter& w, std::string_view text) { w.raw(text); }
 
     std::string firstName(std::uint16_t fname, char nameSex) const {
         return nameSex == '1' ? kMaleNames[fname] : kFemaleNames[fname];
@@ -1176,6 +1295,8 @@ SeedResult generate(const SeedOptions& options) {
         throw std::invalid_argument("--visits must be at most 30000000");
     if (options.outDir.empty())
         throw std::invalid_argument("no output folder");
+    if (options.callDays < 0 || options.callDays > 400)
+        throw std::invalid_argument("--call-days must be from 0 to 400");
     std::error_code ec;
     fs::create_directories(options.outDir, ec);
     if (ec)
@@ -1201,6 +1322,10 @@ SeedResult generate(const SeedOptions& options) {
     const auto [ovst, vnStat] = g.writeVisits(dir);
     add("ovst", kOvstColumns, ovst);
     add("vn_stat", kVnStatColumns, vnStat);
+    if (options.callDays > 0) {
+        result.calls = g.writeCalls(dir);
+        add("varnel_call", kCallColumns, result.calls);
+    }
 
     // The statements that load the files, in the same order. With unique and
     // foreign key checks off, InnoDB builds the indexes of an empty table by

@@ -54,6 +54,10 @@ struct SeedOptions {
     std::filesystem::path outDir;
     Date today = localToday();
     std::uint64_t seed = 1;
+    // Days before today with a call history (varnel_call.tsv): calls of those days' visits, a
+    // busier morning, recalls and a few unreliable rows. In a small database those days also get
+    // more of the visits.
+    int callDays = 0;
 };
 
 // One written file and how to load it.
@@ -67,6 +71,7 @@ struct TableFile {
 struct SeedResult {
     std::vector<TableFile> tables; // in load order
     std::int64_t visitsToday = 0;
+    std::int64_t calls = 0; // in the call history
 };
 
 // Writes one <table>.tsv per table (UTF-8, tab-separated, \N for NULL, rows

@@ -16,7 +16,9 @@ int usage(const char* error) {
     std::fprintf(
         stderr,
         "usage: varnel-seed --patients N --visits M --out DIR [--today YYYY-MM-DD] [--seed S]\n"
-        "Writes one tab-separated file per table and load.sql into DIR.\n");
+        "                   [--call-days D]\n"
+        "Writes one tab-separated file per table and load.sql into DIR; with --call-days, a call\n"
+        "history (varnel_call) of the D days before today.\n");
     return 2;
 }
 
@@ -52,6 +54,8 @@ int main(int argc, char** argv) {
             opt.visits = n;
         } else if (arg == "--seed" && parseCount(value, n)) {
             opt.seed = static_cast<std::uint64_t>(n);
+        } else if (arg == "--call-days" && parseCount(value, n) && n <= 400) {
+            opt.callDays = static_cast<int>(n);
         } else if (arg == "--out") {
             opt.outDir = std::string(value);
         } else if (arg == "--today") {
@@ -71,9 +75,10 @@ int main(int argc, char** argv) {
         const SeedResult r = generate(opt);
         const double secs =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        std::printf("varnel-seed: %lld patients, %lld visits (%lld on %s) in %.1f s\n",
+        std::printf("varnel-seed: %lld patients, %lld visits (%lld on %s), %lld calls in %.1f s\n",
                     static_cast<long long>(opt.patients), static_cast<long long>(opt.visits),
-                    static_cast<long long>(r.visitsToday), formatIso(opt.today).c_str(), secs);
+                    static_cast<long long>(r.visitsToday), formatIso(opt.today).c_str(),
+                    static_cast<long long>(r.calls), secs);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "varnel-seed: %s\n", e.what());
         return 1;

@@ -5,6 +5,8 @@
 #include "board/CallFeed.h"
 #include "board/CallLogReader.h"
 #include "board/ConnectionPool.h"
+#include "board/StatsEngine.h"
+#include "board/StatsServer.h"
 #include "platform/Chime.h"
 #include "platform/Errors.h"
 
@@ -55,6 +57,12 @@ constexpr auto kLongestWait = std::chrono::seconds(10);
 constexpr int kOwnFiles = 64;
 // Threads beside the request threads: main, the listener, the gate, the reader, Qt's, spare.
 constexpr int kOwnThreads = 16;
+// The statistics' listener: requests answered at once (they take turns on one database session),
+// connections waiting for a request or a thread; its threads beside those: the listener, the
+// gate, the session's, spare.
+constexpr std::size_t kStatsThreads = 4;
+constexpr std::size_t kStatsPending = 64;
+constexpr int kStatsOwnThreads = 4;
 
 // A last event id as a page sends it: digits only, and not so many that it cannot be an id.
 std::optional<std::uint64_t> ParseLastId(const std::string& text) {
@@ -160,9 +168,15 @@ struct TBoardServer::Impl {
                                           std::chrono::milliseconds(1000),
                                           std::chrono::milliseconds(120000), settings.names,
                                           settings.speak, settings.voice}),
-          speech(settings.voice), chime(WavBytes(MakeChime())) {}
+          speech(settings.voice), chime(WavBytes(MakeChime())) {
+        if (!settings.statsHost.isEmpty()) {
+            stats = std::make_unique<TStatsEngine>(settings.connection, settings.thresholds);
+        }
+    }
 
     void Routes();
+    void StatsRoutes();
+    void Listen(THttpServer& on, const QString& host, int wanted, int& port);
     void Events(const httplib::Request& req, httplib::Response& res);
     void Font(const QString& file, std::string& cached, httplib::Response& res);
     QByteArray Wav(const TBoardCall& call);
@@ -185,6 +199,12 @@ struct TBoardServer::Impl {
     std::atomic<int> pages{0};
     std::mutex fontMutex;
     std::string font, boldFont;
+    // The statistics, when [STATS] listen is set.
+    std::unique_ptr<TStatsEngine> stats;
+    THttpServer statsServer;
+    std::unique_ptr<TConnectionPool> statsPool;
+    std::thread statsListener;
+    int statsPort = 0;
 };
 
 void TBoardServer::Impl::Routes() {
@@ -284,6 +304,33 @@ void TBoardServer::Impl::Routes() {
     server.Patch(".*", refuse);
     server.Delete(".*", refuse);
     server.Options(".*", refuse);
+}
+
+void TBoardServer::Impl::StatsRoutes() {
+    statsServer.set_keep_alive_timeout(kIdleSeconds);
+    statsServer.set_keep_alive_max_count(kRequestsPerConnection);
+    statsServer.set_read_timeout(kIdleSeconds, 0);
+    statsServer.set_write_timeout(kWriteSeconds, 0);
+    statsServer.set_payload_max_length(4096);
+    statsServer.set_tcp_nodelay(true);
+    statsServer.new_task_queue = [] { return new TDirectQueue; };
+    statsServer.accepted = [this](int fd) { statsPool->Add(fd); };
+    AddStatsRoutes(statsServer, {*stats, [this](bool bold, httplib::Response& res) {
+                                     Font(bold ? settings.boldFont : settings.font,
+                                          bold ? boldFont : font, res);
+                                 }});
+}
+
+void TBoardServer::Impl::Listen(THttpServer& on, const QString& host, int wanted, int& port) {
+    if (wanted == 0) {
+        port = on.bind_to_any_port(host.toStdString());
+    } else {
+        port = on.bind_to_port(host.toStdString(), wanted) ? wanted : -1;
+    }
+    if (port <= 0) {
+        throw EVarnelError(QStringLiteral("cannot listen on %1:%2").arg(host).arg(wanted));
+    }
+    on.WidenBacklog(kBacklog);
 }
 
 // The call's WAV: made by the reader before the call went out, else made here once however many
@@ -414,6 +461,9 @@ void TBoardServer::Impl::Events(const httplib::Request& req, httplib::Response& 
 TBoardServer::TBoardServer(const TBoardSettings& settings)
     : impl_(std::make_unique<Impl>(settings)) {
     impl_->Routes();
+    if (impl_->stats) {
+        impl_->StatsRoutes();
+    }
 }
 
 TBoardServer::~TBoardServer() {
@@ -422,19 +472,10 @@ TBoardServer::~TBoardServer() {
 
 int TBoardServer::Start() {
     Impl& d = *impl_;
-    if (d.settings.listenPort == 0) {
-        d.port = d.server.bind_to_any_port(d.settings.listenHost.toStdString());
-    } else {
-        d.port = d.server.bind_to_port(d.settings.listenHost.toStdString(), d.settings.listenPort)
-                     ? d.settings.listenPort
-                     : -1;
+    d.Listen(d.server, d.settings.listenHost, d.settings.listenPort, d.port);
+    if (d.stats) {
+        d.Listen(d.statsServer, d.settings.statsHost, d.settings.statsPort, d.statsPort);
     }
-    if (d.port <= 0) {
-        throw EVarnelError(QStringLiteral("cannot listen on %1:%2")
-                               .arg(d.settings.listenHost)
-                               .arg(d.settings.listenPort));
-    }
-    d.server.WidenBacklog(kBacklog);
     TConnectionPool::TLimits limits;
     limits.threads = std::size_t(d.settings.maxPages) + std::size_t(kShortThreads);
     limits.mostPending = kMostPending;
@@ -453,8 +494,23 @@ int TBoardServer::Start() {
             d.listenerEnded();
         }
     });
+    if (d.stats) {
+        TConnectionPool::TLimits statsLimits = limits;
+        statsLimits.threads = kStatsThreads;
+        statsLimits.mostPending = kStatsPending;
+        statsLimits.mostWaiting = kStatsPending;
+        d.statsPool = std::make_unique<TConnectionPool>(
+            statsLimits, [&d](TConnection& connection) { return d.statsServer.Serve(connection); },
+            BusyResponse());
+        d.statsListener = std::thread([&d] {
+            d.statsServer.listen_after_bind();
+            if (!d.stopping && d.listenerEnded) {
+                d.listenerEnded();
+            }
+        });
+    }
     // A stop before the listener runs would be missed by the library and leave it accepting.
-    while (!d.server.is_running()) {
+    while (!d.server.is_running() || (d.stats && !d.statsServer.is_running())) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     d.started = true;
@@ -473,6 +529,13 @@ void TBoardServer::Stop() {
     if (d.listener.joinable()) {
         d.listener.join();
     }
+    if (d.stats) {
+        d.statsServer.stop();
+        if (d.statsListener.joinable()) {
+            d.statsListener.join();
+        }
+        d.statsPool->Shutdown();
+    }
     d.pool->Shutdown();
     d.reader.Stop();
 }
@@ -482,15 +545,19 @@ void TBoardServer::OnListenerEnd(std::function<void()> ended) {
 }
 
 int TBoardServer::MostThreads(int maxPages) {
-    return maxPages + kShortThreads + kOwnThreads;
+    return maxPages + kShortThreads + kOwnThreads + int(kStatsThreads) + kStatsOwnThreads;
 }
 
 int TBoardServer::MostFiles(int maxPages) {
-    return maxPages + kShortThreads + int(kMostPending + kMostWaiting) + kOwnFiles;
+    return maxPages + kShortThreads + int(kMostPending + kMostWaiting) + kOwnFiles +
+           int(kStatsThreads + 2 * kStatsPending) + kStatsOwnThreads;
 }
 
 int TBoardServer::Port() const {
     return impl_->port;
+}
+int TBoardServer::StatsPort() const {
+    return impl_->statsPort;
 }
 int TBoardServer::Pages() const {
     return impl_->pages.load();

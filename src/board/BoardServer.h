@@ -19,6 +19,10 @@ class TCallFeed;
 // waits for one, for up to 10 s. A stream sends a ping every second: a page that closed frees
 // its thread within a second or two, one that stops acknowledging (switched off) within 15 s
 // and a ping (TCP_USER_TIMEOUT), one that stops reading 15 s after its receive window shuts.
+//
+// With [STATS] listen set, the statistics (StatsServer.h) have a listener, threads and
+// database sessions of their own, so that asking for them never holds up a call on its way to
+// the screens.
 class TBoardServer {
 public:
     explicit TBoardServer(const TBoardSettings& settings);
@@ -36,7 +40,8 @@ public:
     void OnListenerEnd(std::function<void()> ended);
 
     int Port() const;
-    int Pages() const; // connected event streams
+    int StatsPort() const; // the statistics' listener; 0 when [STATS] listen is off
+    int Pages() const;     // connected event streams
     TCallFeed& Feed();
 
     // Request threads beyond the pages' streams.

@@ -7,8 +7,9 @@ namespace {
 
 const QString kSection = QStringLiteral("BOARD");
 
-EVarnelError BadValue(const QString& key, const QString& value, const QString& expected) {
-    return EVarnelError(QStringLiteral("[BOARD] %1=%2: %3").arg(key, value, expected));
+EVarnelError BadValue(const QString& key, const QString& value, const QString& expected,
+                      const QString& section = kSection) {
+    return EVarnelError(QStringLiteral("[%1] %2=%3: %4").arg(section, key, value, expected));
 }
 
 int ReadNumber(const TIniFile& ini, const QString& key, int fallback, int low, int high) {
@@ -26,8 +27,9 @@ int ReadNumber(const TIniFile& ini, const QString& key, int fallback, int low, i
 }
 
 // "host:port", "[v6 address]:port" or a port alone (loopback).
-void ReadListen(const QString& text, TBoardSettings& settings) {
-    QString host = settings.listenHost;
+void ReadListen(const QString& text, QString& listenHost, int& listenPort,
+                const QString& section = kSection) {
+    QString host = QStringLiteral("127.0.0.1");
     QString port = text;
     const qsizetype colon = text.lastIndexOf(QLatin1Char(':'));
     if (colon >= 0) {
@@ -40,10 +42,31 @@ void ReadListen(const QString& text, TBoardSettings& settings) {
     bool ok = false;
     const int number = port.toInt(&ok);
     if (host.isEmpty() || !ok || number < 0 || number > 65535) {
-        throw BadValue(QStringLiteral("listen"), text, QStringLiteral("host:port"));
+        throw BadValue(QStringLiteral("listen"), text, QStringLiteral("host:port"), section);
     }
-    settings.listenHost = host;
-    settings.listenPort = number;
+    listenHost = host;
+    listenPort = number;
+}
+
+// Minutes, rising, separated by commas: "30,60,120".
+std::vector<int> ReadThresholds(const QString& text) {
+    std::vector<int> thresholds;
+    for (const QString& part : text.split(QLatin1Char(','))) {
+        bool ok = false;
+        const int minutes = part.trimmed().toInt(&ok);
+        if (!ok || minutes < 1 || minutes > 720 ||
+            (!thresholds.empty() && minutes <= thresholds.back())) {
+            thresholds.clear();
+            break;
+        }
+        thresholds.push_back(minutes);
+    }
+    if (thresholds.empty() || thresholds.size() > 5) {
+        throw BadValue(QStringLiteral("thresholds"), text,
+                       QStringLiteral("one to five rising minutes from 1 to 720, as 30,60,120"),
+                       QStringLiteral("STATS"));
+    }
+    return thresholds;
 }
 
 } // namespace
@@ -69,7 +92,7 @@ TBoardSettings ReadBoardSettings(const QString& settingsFile) {
     };
 
     if (const QString listen = read("listen"); !listen.isEmpty()) {
-        ReadListen(listen, settings);
+        ReadListen(listen, settings.listenHost, settings.listenPort);
     }
     settings.pollMs = ReadNumber(ini, QStringLiteral("poll_ms"), settings.pollMs, 10, 10000);
     if (const QString names = read("names"); !names.isEmpty()) {
@@ -93,6 +116,16 @@ TBoardSettings ReadBoardSettings(const QString& settingsFile) {
     }
     if (const QString font = read("font_bold"); !font.isEmpty()) {
         settings.boldFont = font;
+    }
+    const QString stats = QStringLiteral("STATS");
+    if (const QString listen = ini.ReadString(stats, QStringLiteral("listen"), QString()).trimmed();
+        !listen.isEmpty()) {
+        ReadListen(listen, settings.statsHost, settings.statsPort, stats);
+    }
+    if (const QString thresholds =
+            ini.ReadString(stats, QStringLiteral("thresholds"), QString()).trimmed();
+        !thresholds.isEmpty()) {
+        settings.thresholds = ReadThresholds(thresholds);
     }
     return settings;
 }

@@ -4,17 +4,20 @@
 
 #include <QString>
 
+#include <vector>
+
 // How the board shows a patient's name.
 enum class TNameMode { None, Masked, Full };
 
 QString NameModeText(TNameMode mode); // "none", "masked", "full"
 
 // The most pages max_pages may allow: each holds a thread and a socket, and the unit
-// (packaging/varnel-board.service) allows the server 2048 tasks and 8192 open files, with room
+// (packaging/varnel-board.service) allows the server 2056 tasks and 8192 open files, with room
 // for its other threads and files (TBoardServer::MostThreads, MostFiles).
 constexpr int kMostPages = 2000;
 
-// The board server's settings: the desk's [SECURITY] connection and the [BOARD] section.
+// The board server's settings: the desk's [SECURITY] connection, the [BOARD] section and the
+// statistics' [STATS] section.
 struct TBoardSettings {
     TConnectionSettings connection;
     QString listenHost = QStringLiteral("127.0.0.1");
@@ -27,6 +30,10 @@ struct TBoardSettings {
     int voice = 2; // the desk's first voice: the Thai female voice its sentences are written for
     QString font = QStringLiteral("/usr/share/fonts/truetype/tlwg/Loma.ttf");
     QString boldFont = QStringLiteral("/usr/share/fonts/truetype/tlwg/Loma-Bold.ttf");
+    // [STATS] listen: the statistics' own listener; no host: off. Port 0: any free port (tests).
+    QString statsHost;
+    int statsPort = 0;
+    std::vector<int> thresholds{30, 60, 120}; // [STATS] thresholds, minutes, rising
 };
 
 // Every key with its default when missing. Throws EVarnelError, naming the key, for a value

@@ -1,10 +1,12 @@
 // varnel-board: the waiting-room board server. An entry only: the work is in BoardServer.
 #include "board/BoardServer.h"
 #include "board/BoardSettings.h"
+#include "board/StatsEngine.h"
 #include "platform/AppPaths.h"
 #include "platform/Errors.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 
 #include <csignal>
@@ -17,8 +19,39 @@ namespace {
 
 const char* const kUsage =
     "usage: varnel-board [--settings FILE]\n"
+    "       varnel-board [--settings FILE] --report [--from YYYY-MM-DD] [--to YYYY-MM-DD]\n"
+    "                    [--csv FILE]\n"
     "Serves the waiting-room board. Settings: FILE, else board.ini beside the program, else\n"
-    "/etc/varnel/board.ini ([SECURITY] connection and [BOARD] keys, as the README says).\n";
+    "/etc/varnel/board.ini ([SECURITY] connection, [BOARD] and [STATS] keys, as the README\n"
+    "says). --report prints the statistics per service point from --from to --to (each today\n"
+    "when left out) and ends; --csv also writes them to FILE as the summary CSV.\n";
+
+// The statistics of the days asked for, printed, and written as CSV when a file is named.
+int Report(const QString& settingsFile, const std::string& from, const std::string& to,
+           const QString& csvFile) {
+    try {
+        // A bad date is told before the database is asked for anything.
+        ParseStatsQuery(from, to, {}, QDate::currentDate());
+    } catch (const EStatsInput& e) {
+        std::fprintf(stderr, "varnel-board: --report: %s\n", e.what());
+        return 2;
+    }
+    const TBoardSettings settings = ReadBoardSettings(settingsFile);
+    TStatsEngine engine(settings.connection, settings.thresholds);
+    const TStatsQuery query = ParseStatsQuery(from, to, {}, engine.Today());
+    const std::string table = engine.Report(query);
+    if (!csvFile.isEmpty()) {
+        QFile out(csvFile);
+        const std::string csv = engine.SummaryCsv(query);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+            out.write(csv.data(), qint64(csv.size())) != qint64(csv.size()) || !out.flush()) {
+            throw EVarnelError(
+                QStringLiteral("cannot write %1: %2").arg(csvFile, out.errorString()));
+        }
+    }
+    std::fputs(table.c_str(), stdout);
+    return 0;
+}
 
 QString DefaultSettingsFile() {
     const QString beside = ProgramFolder() + QStringLiteral("/board.ini");
@@ -41,9 +74,20 @@ int main(int argc, char** argv) {
 
     QCoreApplication app(argc, argv);
     QString settingsFile;
+    bool report = false;
+    std::string from, to;
+    QString csvFile;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--settings") == 0 && i + 1 < argc) {
             settingsFile = QString::fromLocal8Bit(argv[++i]);
+        } else if (std::strcmp(argv[i], "--report") == 0) {
+            report = true;
+        } else if (std::strcmp(argv[i], "--from") == 0 && i + 1 < argc) {
+            from = argv[++i];
+        } else if (std::strcmp(argv[i], "--to") == 0 && i + 1 < argc) {
+            to = argv[++i];
+        } else if (std::strcmp(argv[i], "--csv") == 0 && i + 1 < argc) {
+            csvFile = QString::fromLocal8Bit(argv[++i]);
         } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             std::fputs(kUsage, stdout);
             return 0;
@@ -55,10 +99,17 @@ int main(int argc, char** argv) {
     if (settingsFile.isEmpty()) {
         settingsFile = DefaultSettingsFile();
     }
+    if (!report && (!from.empty() || !to.empty() || !csvFile.isEmpty())) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
 
     try {
         if (!QFileInfo::exists(settingsFile)) {
             throw EVarnelError(QStringLiteral("no settings file %1").arg(settingsFile));
+        }
+        if (report) {
+            return Report(settingsFile, from, to, csvFile);
         }
         const TBoardSettings settings = ReadBoardSettings(settingsFile);
         TBoardServer server(settings);
@@ -68,6 +119,10 @@ int main(int argc, char** argv) {
                     settings.listenHost.toUtf8().constData(), port,
                     settings.connection.database.toUtf8().constData(),
                     settings.connection.host.toUtf8().constData(), settings.connection.port);
+        if (server.StatsPort() > 0) {
+            std::printf("varnel-board: statistics on http://%s:%d/stats\n",
+                        settings.statsHost.toUtf8().constData(), server.StatsPort());
+        }
         std::fflush(stdout);
         int signal = 0;
         sigwait(&stopSignals, &signal);

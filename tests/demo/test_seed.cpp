@@ -75,9 +75,11 @@ struct DataSet {
     std::map<std::string, Rows> rows;
     std::map<std::string, std::vector<std::string>> columns;
 
-    DataSet(std::int64_t patients, std::int64_t visits, Date day, std::uint64_t seed = 7)
+    DataSet(std::int64_t patients, std::int64_t visits, Date day, std::uint64_t seed = 7,
+            int callDays = 0)
         : today(day) {
         SeedOptions o;
+        o.callDays = callDays;
         o.patients = patients;
         o.visits = visits;
         o.outDir = dir.path();
@@ -398,4 +400,51 @@ TEST(SeedDeterminism, SameSeedSameFilesOtherSeedOtherPatients) {
     for (const auto& t : a.result.tables)
         EXPECT_EQ(slurp(a.dir.path() / t.file), slurp(b.dir.path() / t.file)) << t.file;
     EXPECT_NE(slurp(a.dir.path() / "patient.tsv"), slurp(c.dir.path() / "patient.tsv"));
+}
+
+// The call history: the days before today only, calls of the visits of their day after their
+// registration but for a few unreliable rows, a busier morning, recalls, and ids out of time
+// order for the few rows written late.
+TEST(SeedCallHistory, CallsOfTheVisitsOfFourWeeks) {
+    const Date today{2026, 12, 12};
+    DataSet ds(300, 2000, today, 7, 28);
+    const Rows& calls = ds.rows.at("varnel_call");
+    ASSERT_GT(calls.size(), 1000u);
+    std::map<std::string, std::string> registered; // vn: "date time"
+    for (const Row& v : ds.rows.at("ovst"))
+        registered[v[ds.col("ovst", "vn")]] =
+            v[ds.col("ovst", "vstdate")] + " " + v[ds.col("ovst", "vsttime")];
+    const std::size_t at = ds.col("varnel_call", "called_at"), vn = ds.col("varnel_call", "vn"),
+                      point = ds.col("varnel_call", "service_point");
+    const std::string first = formatIso(addDays(today, -28)), last = formatIso(today);
+    std::size_t missing = 0, early = 0, morning = 0, afternoon = 0, backwards = 0;
+    std::map<std::string, int> atPoint; // day, vn and point
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        const Row& c = calls[i];
+        ASSERT_GE(c[at].substr(0, 10), first);
+        ASSERT_LT(c[at].substr(0, 10), last);
+        const auto found = registered.find(c[vn]);
+        if (found == registered.end())
+            ++missing;
+        else if (c[at] < found->second)
+            ++early;
+        const int hour = std::stoi(c[at].substr(11, 2));
+        if (hour >= 9 && hour < 12)
+            ++morning;
+        else if (hour >= 14 && hour < 17)
+            ++afternoon;
+        if (i > 0 && c[at] < calls[i - 1][at])
+            ++backwards;
+        ++atPoint[c[at].substr(0, 10) + c[vn] + c[point]];
+    }
+    EXPECT_GT(missing, 0u);
+    EXPECT_LT(missing, calls.size() / 50);
+    EXPECT_GT(early, 0u);
+    EXPECT_LT(early, calls.size() / 50);
+    EXPECT_GT(2 * morning, 3 * afternoon);
+    EXPECT_GT(backwards, 0u);
+    EXPECT_LT(backwards, calls.size() / 50);
+    EXPECT_GT(
+        std::count_if(atPoint.begin(), atPoint.end(), [](const auto& e) { return e.second >= 3; }),
+        0);
 }
