@@ -268,7 +268,8 @@
         },
         options: {
           scales: { x: { stacked: true },
-            y: { stacked: true, beginAtZero: true, title: { display: true, text: 'ครั้ง' } } },
+            y: { stacked: true, beginAtZero: true, ticks: { precision: 0 },
+              title: { display: true, text: 'ครั้ง' } } },
         },
       },
       daily: {
@@ -287,7 +288,7 @@
         options: {
           scales: {
             y: { ...minutesAxis, position: 'left' },
-            calls: { beginAtZero: true, position: 'right', grid: { drawOnChartArea: false },
+            calls: { beginAtZero: true, position: 'right', grid: { drawOnChartArea: false }, ticks: { precision: 0 },
               title: { display: true, text: 'ครั้ง' } },
           },
         },
@@ -298,9 +299,8 @@
   const showCharts = (data) => {
     for (const [name, config] of Object.entries(chartConfigs(data))) {
       const chart = charts[name];
-      if (chart) { // a refresh: the same chart, new figures
+      if (chart) { // a refresh: the same chart and options, new figures
         chart.data = config.data;
-        chart.options = { ...chart.options, ...config.options };
         chart.update('none');
       } else {
         charts[name] = new window.Chart(byId('chart-' + name), config);
@@ -317,6 +317,7 @@
     defaults.maintainAspectRatio = false;
     defaults.devicePixelRatio = Math.max(window.devicePixelRatio || 1, 2); // sharp on paper too
     defaults.plugins.legend.position = 'bottom';
+    defaults.plugins.legend.labels.sort = (a, b) => a.datasetIndex - b.datasetIndex;
     defaults.datasets.line.spanGaps = true;
     // The canvas must not draw with a fallback font before the board's has arrived.
     fontsReady = Promise.all([document.fonts.load('14px BoardThai'), document.fonts.load('bold 14px BoardThai')])
