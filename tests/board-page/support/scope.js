@@ -12,8 +12,8 @@ export class Scope {
   add(disposer) {
     this.disposers.push(disposer);
   }
-  async server(db, board, options) {
-    const server = new BoardServer(this.facts, db.name, board, options);
+  async server(db, board) {
+    const server = new BoardServer(this.facts, db.name, board);
     this.add(async () => {
       await server.dispose();
     });
