@@ -114,7 +114,11 @@
     byId('print').addEventListener('click', () => window.print());
     window.addEventListener('popstate', load);
     window.addEventListener('beforeprint', () => {
-      for (const chart of Object.values(charts)) chart.resize(PRINT_WIDTH_PX, PRINT_HEIGHT_PX);
+      for (const [name, chart] of Object.entries(charts)) {
+        // The points' chart keeps the height its number of points needs.
+        const height = name === 'points' ? chart.canvas.parentNode.clientHeight : PRINT_HEIGHT_PX;
+        chart.resize(PRINT_WIDTH_PX, height);
+      }
     });
     window.addEventListener('afterprint', () => {
       for (const chart of Object.values(charts)) chart.resize();
@@ -297,6 +301,9 @@
   };
 
   const showCharts = (data) => {
+    // A bar pair per point: many points make the chart taller.
+    const rows = data.per_point.length;
+    byId('chart-points').parentNode.style.height = `${Math.min(60, Math.max(22, 4 + rows * 1.8))}rem`;
     for (const [name, config] of Object.entries(chartConfigs(data))) {
       const chart = charts[name];
       if (chart) { // a refresh: the same chart and options, new figures
