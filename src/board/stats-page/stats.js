@@ -126,10 +126,11 @@
   };
 
   const showControls = (address, data) => {
-    const from = data?.from || address.from || today();
-    const to = data?.to || address.to || today();
-    byId('from').value = from;
-    byId('to').value = to;
+    // A day the address got wrong is left out: the server's message says what it was.
+    const from = data?.from || (address.from ? (parseDay(address.from) && address.from) : today());
+    const to = data?.to || (address.to ? (parseDay(address.to) && address.to) : today());
+    byId('from').value = from || '';
+    byId('to').value = to || '';
     const preset = Object.keys(presets).find((name) => {
       const range = presets[name]();
       return (range.from || today()) === from && (range.to || today()) === to;
@@ -156,8 +157,8 @@
     byId('summary-csv').href = '/stats/summary.csv' + query;
     byId('calls-csv').href = '/stats/calls.csv' + query;
 
-    byId('heading-range').textContent = from === to
-      ? `วันที่ ${showDay(from)}` : `ช่วงวันที่ ${showDay(from)} – ${showDay(to)}`;
+    byId('heading-range').textContent = !from || !to ? ''
+      : from === to ? `วันที่ ${showDay(from)}` : `ช่วงวันที่ ${showDay(from)} – ${showDay(to)}`;
     byId('heading-points').textContent = 'จุดบริการ: ' +
       (address.points.length ? address.points.join(' · ') : 'ทุกจุด');
   };
@@ -387,6 +388,7 @@
       showHospital(answer.data);
       showTable(answer.data);
       byId('content').hidden = false;
+      byId('charts').hidden = answer.data.hospital.calls === 0;
       if (window.Chart) showCharts(answer.data);
       byId('status').textContent = `ปรับปรุงเมื่อ ${new Date().toLocaleTimeString('th-TH')}` +
         (includesToday(address, answer.data) ? ' · ปรับปรุงเองทุก 1 นาที' : '');
