@@ -213,22 +213,28 @@ describe('the statistics page', () => {
       assert.equal(await page.evaluate(() => location.search), `?from=${days[1]}&to=${days[1]}`);
       assert.equal(await page.evaluate(() => window.varnelStats.refreshScheduled), false);
 
-      // One point chosen: its row alone, and a reload shows the same.
-      await page.check(`#point-choices input[value="${pharmacy}"]`);
+      // Two points chosen, one with a comma and quotes: their rows alone, and a reload shows
+      // the same.
+      const box = (name) => `#point-choices input[value=${JSON.stringify(name)}]`;
+      await page.check(box(pharmacy));
       await wait(page, 'window.varnelStats.data.points.length === 1', 'one point');
+      await page.check(box(awkward));
+      await wait(page, 'window.varnelStats.data.points.length === 2', 'two points');
+      assert.deepEqual((await tableRows(page)).map((row) => row[0]).sort(), [awkward, pharmacy].sort());
       const address = await page.evaluate(() => location.search);
-      assert.equal(new URLSearchParams(address).get('points'), pharmacy);
       await page.reload();
       await loaded(page, 1);
-      assert.deepEqual((await tableRows(page)).map((row) => row[0]), [pharmacy]);
-      assert.equal(await page.isChecked(`#point-choices input[value="${pharmacy}"]`), true);
+      assert.deepEqual((await tableRows(page)).map((row) => row[0]).sort(), [awkward, pharmacy].sort());
+      assert.equal(await page.isChecked(box(awkward)), true);
+      assert.equal(await page.isChecked(box(pharmacy)), true);
       assert.equal(await page.isChecked('#all-points'), false);
-      assert.equal(await page.textContent('#heading-points'), `จุดบริการ: ${pharmacy}`);
+      assert.match(await page.textContent('#heading-points'), /^จุดบริการ: .+ · .+$/);
 
       // This month, then back: the browser's own history walks the choices.
       await page.click('[data-range="month"]');
       await wait(page, `window.varnelStats.data.from === '${days[0].slice(0, 8)}01'`, 'this month');
-      assert.equal(new URLSearchParams(await page.evaluate(() => location.search)).get('points'), pharmacy);
+      assert.equal(new URLSearchParams(await page.evaluate(() => location.search)).get('points'),
+        new URLSearchParams(address).get('points'));
       await page.goBack();
       await wait(page, `window.varnelStats.data.from === '${days[1]}'`, 'yesterday again');
     }, { clock: true }));

@@ -55,9 +55,41 @@
 
   // ---- the address: from, to and points
 
+  // Points are separated by commas; one holding a comma or a quote is quoted as in CSV.
+  const splitPoints = (text) => {
+    const points = [];
+    let current = '';
+    let quoted = false;
+    for (let i = 0; i < text.length; i++) {
+      const c = text[i];
+      if (quoted) {
+        if (c === '"' && text[i + 1] === '"') {
+          current += c;
+          i++;
+        } else if (c === '"') {
+          quoted = false;
+        } else {
+          current += c;
+        }
+      } else if (c === '"' && !current.trim()) {
+        current = '';
+        quoted = true;
+      } else if (c === ',') {
+        points.push(current);
+        current = '';
+      } else {
+        current += c;
+      }
+    }
+    points.push(current);
+    return points.map((p) => p.trim()).filter(Boolean);
+  };
+  const joinPoints = (points) => points
+    .map((p) => (/[",]/.test(p) ? `"${p.replace(/"/g, '""')}"` : p)).join(',');
+
   const readAddress = () => {
     const params = new URLSearchParams(location.search);
-    const points = (params.get('points') || '').split(',').map((p) => p.trim()).filter(Boolean);
+    const points = splitPoints(params.get('points') || '');
     return { from: params.get('from') || '', to: params.get('to') || '', points };
   };
 
@@ -65,7 +97,7 @@
     const params = new URLSearchParams();
     if (from) params.set('from', from);
     if (to) params.set('to', to);
-    if (points.length) params.set('points', points.join(','));
+    if (points.length) params.set('points', joinPoints(points));
     const query = params.toString();
     return query ? '?' + query : '';
   };
