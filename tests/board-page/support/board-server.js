@@ -27,11 +27,14 @@ export async function freePort() {
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 export class BoardServer {
-  // facts: the database server; board: the [BOARD] keys beyond listen.
-  constructor(facts, database, board = {}) {
+  // facts: the database server; board: the [BOARD] keys beyond listen; stats: a statistics
+  // listener of its own as well.
+  constructor(facts, database, board = {}, { stats = false } = {}) {
     this.facts = facts;
     this.database = database;
     this.board = board;
+    this.stats = stats;
+    this.statsPort = 0;
     this.folder = fs.mkdtempSync(path.join(os.tmpdir(), 'varnel-board-page-'));
     this.settings = path.join(this.folder, 'board.ini');
     this.log = path.join(this.folder, 'board.log');
@@ -41,6 +44,10 @@ export class BoardServer {
 
   get url() {
     return `http://127.0.0.1:${this.port}`;
+  }
+
+  get statsUrl() {
+    return `http://127.0.0.1:${this.statsPort}`;
   }
 
   writeSettings() {
@@ -57,6 +64,7 @@ export class BoardServer {
       '[BOARD]',
       `listen=127.0.0.1:${this.port}`,
       ...Object.entries(this.board).map(([key, value]) => `${key}=${value}`),
+      ...(this.stats ? ['[STATS]', `listen=127.0.0.1:${this.statsPort}`] : []),
     ];
     fs.writeFileSync(this.settings, lines.join('\n') + '\n');
   }
@@ -64,6 +72,7 @@ export class BoardServer {
   async start() {
     if (!this.port) {
       this.port = await freePort();
+      if (this.stats) this.statsPort = await freePort();
       this.writeSettings();
     }
     const out = fs.openSync(this.log, 'a');
@@ -76,7 +85,8 @@ export class BoardServer {
       if (child.exitCode !== null) break;
       try {
         const response = await fetch(`${this.url}/health`);
-        if (response.ok) return;
+        // The statistics listener may open a moment after the board's.
+        if (response.ok && (!this.stats || (await fetch(`${this.statsUrl}/stats`)).status)) return;
       } catch {
         // not listening yet
       }

@@ -98,8 +98,9 @@ export class ScratchDatabase {
     }
   }
 
-  // A patient with a visit today; returns {hn, vn, oqueue}.
-  async addVisit({ pname = 'นาย', fname, lname, oqueue }) {
+  // A patient with a visit, registered now or on daysAgo at time ("HH:MM:SS"); returns
+  // {hn, vn, oqueue}.
+  async addVisit({ pname = 'นาย', fname, lname, oqueue, daysAgo = 0, time }) {
     this.visits += 1;
     const hn = String(this.visits).padStart(9, '0');
     const vn = '6801' + String(this.visits).padStart(9, '0');
@@ -107,8 +108,9 @@ export class ScratchDatabase {
     await this.root.query('INSERT INTO patient (hn, pname, fname, lname) VALUES (?, ?, ?, ?)',
       [hn, pname, fname, lname]);
     await this.root.query(
-      'INSERT INTO ovst (vn, hn, vstdate, vsttime, oqueue) VALUES (?, ?, CURDATE(), CURTIME(), ?)',
-      [vn, hn, queue]);
+      `INSERT INTO ovst (vn, hn, vstdate, vsttime, oqueue)
+       VALUES (?, ?, CURDATE() - INTERVAL ? DAY, ${time === undefined ? 'CURTIME()' : '?'}, ?)`,
+      [vn, hn, daysAgo, ...(time === undefined ? [] : [time]), queue]);
     return { hn, vn, oqueue: queue };
   }
 
