@@ -5,6 +5,7 @@
 #include "board/CallFeed.h"
 #include "board/CallLogReader.h"
 #include "board/ConnectionPool.h"
+#include "board/HttpReplies.h"
 #include "board/StatsEngine.h"
 #include "board/StatsServer.h"
 #include "platform/Chime.h"
@@ -93,16 +94,6 @@ void AddDay(nlohmann::ordered_json& json, const TBoardDay& day) {
         json["day"] = day.day.toStdString();
         json["keep_since"] = day.keepSince.toStdString();
     }
-}
-
-void NoStore(httplib::Response& res) {
-    res.set_header("Cache-Control", "no-store");
-}
-
-void Plain(httplib::Response& res, int status, const std::string& text) {
-    res.status = status;
-    NoStore(res);
-    res.set_content(text + "\n", "text/plain; charset=utf-8");
 }
 
 // The library's accept loop and its request parsing and routing; the connections, their threads
@@ -233,23 +224,7 @@ void TBoardServer::Impl::Routes() {
         }
         return httplib::Server::HandlerResponse::Unhandled;
     });
-    server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-        if (res.body.empty() && !res.is_chunked_content_provider_) {
-            Plain(res, res.status, res.status == 404 ? "not found" : "refused");
-        }
-    });
-    server.set_exception_handler(
-        [](const httplib::Request&, httplib::Response& res, std::exception_ptr error) {
-            std::string text = "error";
-            try {
-                std::rethrow_exception(error);
-            } catch (const std::exception& e) {
-                text = ErrorText(e).toStdString();
-            } catch (...) {
-            }
-            std::fprintf(stderr, "varnel-board: %s\n", text.c_str());
-            Plain(res, 500, text);
-        });
+    SetPlainErrorHandlers(server, "varnel-board: ");
 
     for (const char* path : {"/", "/board.css", "/board.js"}) {
         const TPageFile* file = FindPageFile(path);

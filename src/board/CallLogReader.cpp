@@ -104,12 +104,7 @@ TCallLogReader::TCallLogReader(const TConnectionSettings& connection, TCallFeed&
                                TOptions options)
     : feed_(feed), options_(options),
       session_(std::make_unique<TDbSession>(QStringLiteral("board"))) {
-    session_->SetProviderName(QStringLiteral("MySQL"));
-    session_->SetServer(connection.host);
-    session_->SetPort(connection.port);
-    session_->SetDatabase(connection.database);
-    session_->SetUsername(connection.user);
-    session_->SetPassword(connection.password);
+    session_->UseConnection(connection);
 }
 
 TCallLogReader::~TCallLogReader() {

@@ -273,12 +273,7 @@ TStatsEngine::TStatsEngine(const TConnectionSettings& connection, std::vector<in
     : thresholds_(std::move(thresholds)),
       session_(std::make_unique<TDbSession>(QStringLiteral("statistics"))),
       visitSession_(std::make_unique<TDbSession>(QStringLiteral("statistics visits"))) {
-    session_->SetProviderName(QStringLiteral("MySQL"));
-    session_->SetServer(connection.host);
-    session_->SetPort(connection.port);
-    session_->SetDatabase(connection.database);
-    session_->SetUsername(connection.user);
-    session_->SetPassword(connection.password);
+    session_->UseConnection(connection);
     visitSession_->SetProviderName(QStringLiteral("MySQL"));
     visitSession_->CopySettingsFrom(*session_);
 }

@@ -1,5 +1,6 @@
 #include "board/StatsServer.h"
 
+#include "board/HttpReplies.h"
 #include "board/StatsEngine.h"
 #include "board/StatsPage.h"
 #include "platform/Errors.h"
@@ -17,12 +18,6 @@ namespace {
 constexpr std::size_t kMostParameters = 8;
 constexpr std::size_t kLongestValue = 2000; // bytes of one query value, decoded
 constexpr std::size_t kLongestPath = 200;
-
-void Plain(httplib::Response& res, int status, const std::string& text) {
-    res.status = status;
-    res.set_header("Cache-Control", "no-store");
-    res.set_content(text + "\n", "text/plain; charset=utf-8");
-}
 
 // The query of a request, or 400 with the reason.
 std::optional<TStatsQuery> Query(TStatsEngine& engine, const httplib::Request& req,
@@ -110,23 +105,7 @@ void AddStatsRoutes(httplib::Server& server, const TStatsRoutes& routes) {
         }
         return Handled::Unhandled;
     });
-    server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-        if (res.body.empty()) {
-            Plain(res, res.status, res.status == 404 ? "not found" : "refused");
-        }
-    });
-    server.set_exception_handler(
-        [](const httplib::Request&, httplib::Response& res, std::exception_ptr error) {
-            std::string text = "error";
-            try {
-                std::rethrow_exception(error);
-            } catch (const std::exception& e) {
-                text = ErrorText(e).toStdString();
-            } catch (...) {
-            }
-            std::fprintf(stderr, "varnel-board: statistics: %s\n", text.c_str());
-            Plain(res, 500, text);
-        });
+    SetPlainErrorHandlers(server, "varnel-board: statistics: ");
 
     server.Get("/",
                [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/stats"); });

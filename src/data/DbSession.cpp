@@ -90,6 +90,15 @@ void TDbSession::CopySettingsFrom(const TDbSession& other) {
     SetPort(other.Port());
 }
 
+void TDbSession::UseConnection(const TConnectionSettings& connection) {
+    SetProviderName(QStringLiteral("MySQL"));
+    SetServer(connection.host);
+    SetPort(connection.port);
+    SetDatabase(connection.database);
+    SetUsername(connection.user);
+    SetPassword(connection.password);
+}
+
 bool TDbSession::Connected() const {
     std::lock_guard lock(core_->mutex);
     return core_->open && core_->openGeneration == core_->configGeneration;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "data/ConnectionSettings.h"
 #include "data/DataPacket.h"
 
 #include <QByteArray>
@@ -71,6 +72,8 @@ public:
     void SetLockWaitSeconds(unsigned seconds);
     // Server, database, user, password and port of another session.
     void CopySettingsFrom(const TDbSession& other);
+    // A MySQL session to the server, database and account of the settings file's connection.
+    void UseConnection(const TConnectionSettings& connection);
 
     // Open with the current settings (the server may have closed it since; the next statement
     // notices that).
