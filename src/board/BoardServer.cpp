@@ -198,7 +198,10 @@ struct TBoardServer::Impl {
     int statsPort = 0;
 };
 
-void TBoardServer::Impl::Routes() {
+namespace {
+
+// The limits both listeners share; their connections are served by the pool, made at Start.
+void ServeThrough(THttpServer& server, std::unique_ptr<TConnectionPool>& pool) {
     server.set_keep_alive_timeout(kIdleSeconds);
     server.set_keep_alive_max_count(kRequestsPerConnection);
     server.set_read_timeout(kIdleSeconds, 0);
@@ -206,7 +209,13 @@ void TBoardServer::Impl::Routes() {
     server.set_payload_max_length(4096);
     server.set_tcp_nodelay(true);
     server.new_task_queue = [] { return new TDirectQueue; };
-    server.accepted = [this](int fd) { pool->Add(fd); };
+    server.accepted = [&pool](int fd) { pool->Add(fd); };
+}
+
+} // namespace
+
+void TBoardServer::Impl::Routes() {
+    ServeThrough(server, pool);
     server.set_default_headers({{"Content-Security-Policy", kContentSecurityPolicy},
                                 {"X-Content-Type-Options", "nosniff"},
                                 {"Referrer-Policy", "no-referrer"}});
@@ -282,14 +291,7 @@ void TBoardServer::Impl::Routes() {
 }
 
 void TBoardServer::Impl::StatsRoutes() {
-    statsServer.set_keep_alive_timeout(kIdleSeconds);
-    statsServer.set_keep_alive_max_count(kRequestsPerConnection);
-    statsServer.set_read_timeout(kIdleSeconds, 0);
-    statsServer.set_write_timeout(kWriteSeconds, 0);
-    statsServer.set_payload_max_length(4096);
-    statsServer.set_tcp_nodelay(true);
-    statsServer.new_task_queue = [] { return new TDirectQueue; };
-    statsServer.accepted = [this](int fd) { statsPool->Add(fd); };
+    ServeThrough(statsServer, statsPool);
     AddStatsRoutes(statsServer, {*stats, [this](bool bold, httplib::Response& res) {
                                      Font(bold ? settings.boldFont : settings.font,
                                           bold ? boldFont : font, res);

@@ -750,6 +750,26 @@ std::vector<TPointRow> PointRows(const TFigures& figures, const std::vector<int>
     return rows;
 }
 
+// A point's figures as the summary file and the report write them, in the file's column order
+// without the point: visits, calls, recalls, 3+, median, p90, mean, each share, since
+// registration, excluded.
+QStringList PointFields(const TPointRow& row, std::size_t thresholds) {
+    const bool none = row.wait.count == 0;
+    QStringList fields{QString::number(row.at->visits),
+                       QString::number(row.at->calls),
+                       QString::number(row.at->calls - row.at->firstCalls),
+                       QString::number(row.at->thriceOrMore),
+                       MinutesText(row.wait.median, none),
+                       MinutesText(row.wait.p90, none),
+                       MinutesText(row.wait.mean, none)};
+    for (std::size_t i = 0; i < thresholds; ++i) {
+        fields << MinutesText(none ? 0 : row.wait.within[i], none);
+    }
+    fields << MinutesText(row.since.median, row.since.count == 0)
+           << QString::number(row.at->excluded);
+    return fields;
+}
+
 } // namespace
 
 nlohmann::ordered_json TStatsEngine::Data(const TStatsQuery& query) {
@@ -850,21 +870,7 @@ std::string TStatsEngine::SummaryCsv(const TStatsQuery& query) {
     TCsvWriter csv;
     csv.Row(header);
     for (const TPointRow& row : PointRows(figures, thresholds_)) {
-        const bool none = row.wait.count == 0;
-        QStringList fields{row.at->point,
-                           QString::number(row.at->visits),
-                           QString::number(row.at->calls),
-                           QString::number(row.at->calls - row.at->firstCalls),
-                           QString::number(row.at->thriceOrMore),
-                           MinutesText(row.wait.median, none),
-                           MinutesText(row.wait.p90, none),
-                           MinutesText(row.wait.mean, none)};
-        for (std::size_t i = 0; i < thresholds_.size(); ++i) {
-            fields << MinutesText(none ? 0 : row.wait.within[i], none);
-        }
-        fields << MinutesText(row.since.median, row.since.count == 0)
-               << QString::number(row.at->excluded);
-        csv.Row(fields);
+        csv.Row(QStringList{row.at->point} + PointFields(row, thresholds_.size()));
     }
     return csv.Text();
 }
@@ -934,20 +940,7 @@ std::string TStatsEngine::Report(const TStatsQuery& query) {
     };
     line(header);
     for (const TPointRow& row : PointRows(figures, thresholds_)) {
-        const bool none = row.wait.count == 0;
-        QStringList fields{QString::number(row.at->visits),
-                           QString::number(row.at->calls),
-                           QString::number(row.at->calls - row.at->firstCalls),
-                           QString::number(row.at->thriceOrMore),
-                           MinutesText(row.wait.median, none),
-                           MinutesText(row.wait.p90, none),
-                           MinutesText(row.wait.mean, none)};
-        for (std::size_t i = 0; i < thresholds_.size(); ++i) {
-            fields << MinutesText(none ? 0 : row.wait.within[i], none);
-        }
-        fields << MinutesText(row.since.median, row.since.count == 0)
-               << QString::number(row.at->excluded) << row.at->point;
-        line(fields);
+        line(PointFields(row, thresholds_.size()) << row.at->point);
     }
     if (figures.points.empty()) {
         text += QStringLiteral("(no calls)\n");
