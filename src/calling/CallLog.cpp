@@ -171,7 +171,13 @@ QString TCallLog::StatusText() const {
 void TCallLog::SetJournalWhenNeeded(const QString& folder, const QString& desk) {
     journalFolder_ = folder;
     journalDesk_ = desk;
-    if (QFileInfo::exists(TCallJournal::PathFor(folder, desk)) ||
+    bool logCalls = false;
+    try {
+        logCalls = Settings().logCalls;
+    } catch (const EVarnelError&) {
+    }
+    // Taken at start when calls are logged, so the first call does not wait for the file.
+    if (logCalls || QFileInfo::exists(TCallJournal::PathFor(folder, desk)) ||
         QFileInfo::exists(TCallJournal::SharedPath(folder))) {
         SetJournal(folder, desk);
     }

@@ -69,8 +69,9 @@ public:
     // on, and queues the rows the file holds from an earlier run ahead of any new one. Once a
     // run; an empty folder keeps none.
     void SetJournal(const QString& folder, const QString& desk);
-    // The same, once there is something to keep: at once when an earlier run left rows there,
-    // else with the first row queued. A desk that logs no calls keeps no file.
+    // The same, once there is something to keep: at once when calls are logged or an earlier
+    // run left rows there, else with the first row queued (logging turned on while the desk
+    // runs). A desk that logs no calls keeps no file.
     void SetJournalWhenNeeded(const QString& folder, const QString& desk);
 
     // Queues a row and writes what waits.
