@@ -1,9 +1,11 @@
 #include "app/start_u.h"
 
 #include "app/Connecting_u.h"
+#include "app/SystemCheckU.h"
 #include "calling/Announcer.h"
 #include "calling/CallLog.h"
 #include "calling/CallingPanel.h"
+#include "calling/DeskCheck.h"
 #include "data/DSDMu.h"
 #include "platform/AppPaths.h"
 #include "platform/Convert.h"
@@ -185,11 +187,14 @@ void Tstart_f::BuildControls() {
     PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
     ConnectionSetting1 = PopupMenu1->addAction(QStringLiteral("Connection Setting"));
     ConnectionSetting1->setObjectName(QStringLiteral("ConnectionSetting1"));
+    SystemCheck1 = PopupMenu1->addAction(QStringLiteral("ตรวจสอบระบบ / System check"));
+    SystemCheck1->setObjectName(QStringLiteral("SystemCheck1"));
     statusBar()->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(statusBar(), &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { PopupMenu1->popup(statusBar()->mapToGlobal(at)); });
     connect(ConnectionSetting1, &QAction::triggered, this,
             Handler([this] { ConnectionSetting1Click(); }));
+    connect(SystemCheck1, &QAction::triggered, this, Handler([this] { SystemCheck1Click(); }));
     connect(cxButton2, &QPushButton::clicked, this, Handler([this] { cxButton2Click(); }));
     connect(cxButton1, &QPushButton::clicked, this, Handler([this] { cxButton1Click(); }));
 
@@ -367,6 +372,26 @@ void Tstart_f::ConnectionSetting1Click() {
     ShowConnectionSettings();
     ProcessPendingEvents();
     FormShow();
+}
+
+void Tstart_f::SystemCheck1Click() {
+    if (!systemCheck_) {
+        // The file the desk read; the checks make sessions of their own.
+        const QString settingsFile = dsdm_->brenk_ini_file.isEmpty()
+                                         ? ReadableFilePath(QStringLiteral("Varnel-WIN32.ini"))
+                                         : dsdm_->brenk_ini_file;
+        auto* window = new TSystemCheck_f(
+            [settingsFile](TChecklist::TProgress progress) {
+                return RunDeskCheck(DeskSettingsFileAt(settingsFile), std::move(progress));
+            },
+            this);
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        systemCheck_ = window;
+        window->Start();
+    }
+    systemCheck_->show();
+    systemCheck_->raise();
+    systemCheck_->activateWindow();
 }
 
 void Tstart_f::cxButton2Click() {

@@ -4,8 +4,10 @@
 #include "platform/FormStorage.h"
 #include "ui/FormStateBinding.h"
 
+#include <QDialog>
 #include <QMainWindow>
 #include <QPoint>
+#include <QPointer>
 #include <QRect>
 #include <QTimer>
 
@@ -61,6 +63,7 @@ public:
     QLabel* callLogText;    // shown while calls wait to be written to the call log
     QMenu* PopupMenu1;
     QAction* ConnectionSetting1;
+    QAction* SystemCheck1; // "ตรวจสอบระบบ / System check"
     QTimer LoginTimer;
     QTimer Timer_start;
     TClientDataSet line_token_script_cds;
@@ -69,6 +72,8 @@ public:
     void LoginTimerTimer();
     void Timer_startTimer();
     void ConnectionSetting1Click();
+    // Opens the system check's window (once; shown again when open) and starts its checks.
+    void SystemCheck1Click();
     void cxButton2Click();
     void cxButton1Click();
 
@@ -94,6 +99,7 @@ private:
     std::unique_ptr<TSpeechVoice> SpVoice1; // only lists the installed voices
     std::unique_ptr<TFormStorage> JvAppIniFileStorage1;
     std::unique_ptr<TFormStateBinding> JvFormStorage1;
+    QPointer<QDialog> systemCheck_;
     bool shownOnce_ = false;
     bool ready_ = false;
 };

@@ -1,4 +1,5 @@
 // varnel-board: the waiting-room board server. An entry only: the work is in BoardServer.
+#include "board/BoardCheck.h"
 #include "board/BoardServer.h"
 #include "board/BoardSettings.h"
 #include "board/StatsEngine.h"
@@ -21,10 +22,13 @@ const char* const kUsage =
     "usage: varnel-board [--settings FILE]\n"
     "       varnel-board [--settings FILE] --report [--from YYYY-MM-DD] [--to YYYY-MM-DD]\n"
     "                    [--csv FILE]\n"
+    "       varnel-board [--settings FILE] --check [--json]\n"
     "Serves the waiting-room board. Settings: FILE, else board.ini beside the program, else\n"
     "/etc/varnel/board.ini ([SECURITY] connection, [BOARD] and [STATS] keys, as the README\n"
     "says). --report prints the statistics per service point from --from to --to (each today\n"
-    "when left out) and ends; --csv also writes them to FILE as the summary CSV.\n";
+    "when left out) and ends; --csv also writes them to FILE as the summary CSV. --check prints\n"
+    "what the server needs (settings, database grants, listen addresses, fonts), one line per\n"
+    "item, or as JSON with --json; exit status 0 when every item passed, 1 when one failed.\n";
 
 // The statistics of the days asked for, printed, and written as CSV when a file is named.
 int Report(const QString& settingsFile, const std::string& from, const std::string& to,
@@ -53,6 +57,20 @@ int Report(const QString& settingsFile, const std::string& from, const std::stri
     return 0;
 }
 
+int Check(const QString& settingsFile, bool given, bool json) {
+    TSettingsFileFound found;
+    found.path = QFileInfo(settingsFile).absoluteFilePath();
+    found.where = given ? TBilingual{QStringLiteral("ไฟล์ที่ระบุ"), QStringLiteral("the file named")}
+                        : TBilingual{QStringLiteral("ไฟล์ที่หาพบ"),
+                                     QStringLiteral("beside the program, else /etc/varnel")};
+    const TChecklist list = RunBoardCheck(found);
+    const QByteArray out = json ? QByteArray::fromStdString(ChecklistJson(list).dump(2)) + '\n'
+                                : ChecklistText(list).toUtf8();
+    std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
+    std::fflush(stdout);
+    return list.Passed() ? 0 : 1;
+}
+
 QString DefaultSettingsFile() {
     const QString beside = ProgramFolder() + QStringLiteral("/board.ini");
     return QFileInfo::exists(beside) ? beside : QStringLiteral("/etc/varnel/board.ini");
@@ -75,11 +93,17 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QString settingsFile;
     bool report = false;
+    bool check = false;
+    bool json = false;
     std::string from, to;
     QString csvFile;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--settings") == 0 && i + 1 < argc) {
             settingsFile = QString::fromLocal8Bit(argv[++i]);
+        } else if (std::strcmp(argv[i], "--check") == 0) {
+            check = true;
+        } else if (std::strcmp(argv[i], "--json") == 0) {
+            json = true;
         } else if (std::strcmp(argv[i], "--report") == 0) {
             report = true;
         } else if (std::strcmp(argv[i], "--from") == 0 && i + 1 < argc) {
@@ -96,12 +120,17 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (settingsFile.isEmpty()) {
+    const bool given = !settingsFile.isEmpty();
+    if (!given) {
         settingsFile = DefaultSettingsFile();
     }
-    if (!report && (!from.empty() || !to.empty() || !csvFile.isEmpty())) {
+    if ((!report && (!from.empty() || !to.empty() || !csvFile.isEmpty())) || (check && report) ||
+        (json && !check)) {
         std::fputs(kUsage, stderr);
         return 2;
+    }
+    if (check) {
+        return Check(settingsFile, given, json);
     }
 
     try {

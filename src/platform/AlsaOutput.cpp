@@ -102,3 +102,7 @@ private:
 std::unique_ptr<TSoundOutput> CreateAlsaOutput(const QString& device) {
     return std::make_unique<TAlsaOutput>(device);
 }
+
+void ProbeAlsaDevice(const QString& device) {
+    const TPcm opened(device);
+}

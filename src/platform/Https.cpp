@@ -7,9 +7,12 @@
 #include <QFileInfo>
 #include <QUrl>
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netdb.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
+#include <sys/socket.h>
 
 #include <memory>
 #include <mutex>
@@ -173,6 +176,23 @@ int WatchSilence(void* target, curl_off_t, curl_off_t downloaded, curl_off_t, cu
     return 0;
 }
 
+// The address, the verification that is always on and the shared trust store.
+void SetVerifiedConnection(CURL* h, char* errorText, const QByteArray& url, X509_STORE* store,
+                           const THttpsOptions& options) {
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_URL, url.constData());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    // The certificates come from the shared store alone; the connection loads none itself.
+    curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &UseTrustStore);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, store);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(options.connectTimeout.count()));
+}
+
 struct TJob {
     // In
     QString url;
@@ -208,19 +228,7 @@ void Perform(TJob& job) {
     // libcurl adds "Expect: 100-continue" to larger bodies; the services are not asked.
     curl.AddHeader("Expect:");
 
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_URL, url.constData());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    // The certificates come from the shared store alone; the connection loads none itself.
-    curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
-    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
-    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &UseTrustStore);
-    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, trust.store);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT,
-                     static_cast<long>(job.options.connectTimeout.count()));
+    SetVerifiedConnection(h, errorText, url, trust.store, job.options);
     TSilence silence{job.options.answerTimeout};
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &WatchSilence);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &silence);
@@ -249,6 +257,35 @@ void Perform(TJob& job) {
 }
 
 } // namespace
+
+void HttpsVerifyCertificate(const QString& url, const THttpsOptions& options) {
+    InitCurlOnce();
+    if (!options.caFile.isEmpty() && !QFileInfo(options.caFile).isReadable()) {
+        ThrowFailed(url, QStringLiteral("the CA file %1 cannot be read").arg(options.caFile));
+    }
+    TCurlEasy curl;
+    CURL* h = curl.Handle();
+    if (!h) {
+        ThrowFailed(url, QStringLiteral("not enough memory"));
+    }
+    QString error;
+    const TStoreRef trust{Trust().Get(
+        options.caFile.isEmpty() ? QString() : QFileInfo(options.caFile).absoluteFilePath(),
+        error)};
+    if (!trust.store) {
+        ThrowFailed(url, error);
+    }
+    char errorText[CURL_ERROR_SIZE] = {};
+    const QByteArray address = url.toUtf8();
+    SetVerifiedConnection(h, errorText, address, trust.store, options);
+    // Connected and the handshake done, certificate verified; no request is sent.
+    curl_easy_setopt(h, CURLOPT_CONNECT_ONLY, 1L);
+    const CURLcode code = curl_easy_perform(h);
+    if (code != CURLE_OK) {
+        ThrowFailed(url,
+                    QString::fromLocal8Bit(errorText[0] ? errorText : curl_easy_strerror(code)));
+    }
+}
 
 THttpResponse HttpsPost(const QString& url, const THttpHeaders& headers, const QByteArray& body,
                         const THttpsOptions& options) {
@@ -286,4 +323,35 @@ THttpResponse HttpsPost(const QString& url, const THttpHeaders& headers, const Q
                          job->response.status);
     }
     return std::move(job->response);
+}
+
+QStringList ResolveHost(const QString& host) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int error = getaddrinfo(host.toUtf8().constData(), nullptr, &hints, &found);
+    if (error != 0) {
+        throw EHttpError(QStringLiteral("หาที่อยู่ของ %1 ไม่พบ\r"
+                                        "The host %1 cannot be resolved: %2")
+                             .arg(host, QString::fromLocal8Bit(gai_strerror(error))));
+    }
+    const std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owner(found, &freeaddrinfo);
+    QStringList addresses;
+    for (const addrinfo* entry = found; entry; entry = entry->ai_next) {
+        char text[INET6_ADDRSTRLEN] = {};
+        const void* address =
+            entry->ai_family == AF_INET6
+                ? static_cast<const void*>(
+                      &reinterpret_cast<const sockaddr_in6*>(entry->ai_addr)->sin6_addr)
+                : static_cast<const void*>(
+                      &reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr);
+        if (inet_ntop(entry->ai_family, address, text, sizeof text)) {
+            const QString shown = QString::fromLatin1(text);
+            if (!addresses.contains(shown)) {
+                addresses.append(shown);
+            }
+        }
+    }
+    return addresses;
 }

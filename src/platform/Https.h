@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <utility>
@@ -48,3 +49,11 @@ using THttpHeaders = QList<std::pair<QByteArray, QByteArray>>;
 // returned with the body.
 THttpResponse HttpsPost(const QString& url, const THttpHeaders& headers, const QByteArray& body,
                         const THttpsOptions& options = {});
+
+// Connects to the address's host, verifies its certificate as HttpsPost does and sends nothing.
+// Runs on the calling thread. Throws EHttpError, naming the host, when the connection or the
+// verification fails.
+void HttpsVerifyCertificate(const QString& url, const THttpsOptions& options = {});
+
+// The addresses of a host name, as the system resolves it. Throws EHttpError when it cannot.
+QStringList ResolveHost(const QString& host);

@@ -95,6 +95,28 @@ QString TIniFile::ReadString(const QString& section, const QString& key,
     return raw ? DecodeValue(raw) : defaultValue;
 }
 
+QStringList TIniFile::Sections() const {
+    CSimpleIniA::TNamesDepend names;
+    impl_->ini.GetAllSections(names);
+    names.sort(CSimpleIniA::Entry::LoadOrder());
+    QStringList sections;
+    for (const CSimpleIniA::Entry& entry : names) {
+        sections.append(QString::fromUtf8(entry.pItem));
+    }
+    return sections;
+}
+
+QStringList TIniFile::Keys(const QString& section) const {
+    CSimpleIniA::TNamesDepend names;
+    impl_->ini.GetAllKeys(section.toUtf8().constData(), names);
+    names.sort(CSimpleIniA::Entry::LoadOrder());
+    QStringList keys;
+    for (const CSimpleIniA::Entry& entry : names) {
+        keys.append(QString::fromUtf8(entry.pItem));
+    }
+    return keys;
+}
+
 void TIniFile::WriteString(const QString& section, const QString& key, const QString& value) {
     WriteValues(section, {{key, value}});
 }

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <memory>
 #include <utility>
 
@@ -25,6 +26,9 @@ public:
 
     QString ReadString(const QString& section, const QString& key,
                        const QString& defaultValue) const;
+    // The sections of the file, and the keys of one, in the order they stand.
+    QStringList Sections() const;
+    QStringList Keys(const QString& section) const;
     // Writes one value and puts the whole file on disk at once. Throws EVarnelError when the
     // file cannot be written, naming it in Thai and English; the file and the values read
     // from this object then stay as they were.

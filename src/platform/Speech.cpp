@@ -144,6 +144,24 @@ std::unique_ptr<TSpeechVoice> CreateEspeakVoice(const TSpeechOptions& options) {
     return std::make_unique<TEspeakVoice>(options);
 }
 
+int DefaultVoicePosition(int count) {
+    if (count <= 0) {
+        return -1;
+    }
+    const int position = count >= 2 ? 2 : 1;
+    return position < count ? position : -1;
+}
+
+QString ProbeSoundOutput(const TSpeechOptions& options) {
+    if (!options.outputFolder.isEmpty()) {
+        ProbeFolderOutput(options.outputFolder);
+        return QDir::toNativeSeparators(options.outputFolder);
+    }
+    const QString device = options.device.isEmpty() ? QStringLiteral("default") : options.device;
+    ProbeAlsaDevice(device);
+    return device;
+}
+
 TSpeechOptions SpeechOptionsFromSettings(const QString& settingsFile) {
     const TIniFile settings(settingsFile);
     TSpeechOptions options;

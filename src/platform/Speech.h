@@ -82,6 +82,16 @@ private:
     QList<TThaiSpan> names_;
 };
 
+// The voice a desk starts with among count voices, -1 for none: position 2 (the Thai female
+// voice its sentences are written for) for two or more voices, 1 for one; a position past the
+// end is none.
+int DefaultVoicePosition(int count);
+
+// Opens the sound output the options name and lets it go, playing nothing: for the folder,
+// creates it when missing and writes and removes a file there. Returns the output's name.
+// Throws ESpeechError, with the sound system's text, when it cannot be used.
+QString ProbeSoundOutput(const TSpeechOptions& options);
+
 // The [SPEECH] keys of a settings file; missing keys are empty. Throws EVarnelError when the
 // file is there but cannot be read.
 TSpeechOptions SpeechOptionsFromSettings(const QString& settingsFile);

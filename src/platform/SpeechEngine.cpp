@@ -322,3 +322,11 @@ QString EspeakPhonemes(const QString& text, int voice) {
     std::lock_guard lock(espeakMutex);
     return TEspeakLibrary::Instance().Phonemes(voice, text);
 }
+
+TEspeakInfo EspeakInfo() {
+    std::lock_guard lock(espeakMutex);
+    TEspeakLibrary::Instance();
+    const char* path = nullptr;
+    const char* version = espeak_Info(&path);
+    return {QString::fromLocal8Bit(path ? path : ""), QString::fromLatin1(version ? version : "")};
+}

@@ -21,3 +21,11 @@ QStringList EspeakVoiceDescriptions();
 // synthesis observer before giving up the library. Throws ESpeechError. A Thai voice reads the
 // names' spans as names.
 TAudio SynthesizeAnnouncement(const QString& text, int voice, const QList<TThaiSpan>& names = {});
+
+// Where espeak-ng reads its data (voices, languages), and its version. Starts espeak-ng when it
+// has not started; throws ESpeechError when it cannot.
+struct TEspeakInfo {
+    QString dataPath;
+    QString version;
+};
+TEspeakInfo EspeakInfo();

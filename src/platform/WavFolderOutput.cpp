@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QTemporaryFile>
 
 #include <algorithm>
 #include <cstdint>
@@ -91,4 +92,18 @@ private:
 
 std::unique_ptr<TSoundOutput> CreateFolderOutput(const QString& folder) {
     return std::make_unique<TFolderOutput>(folder);
+}
+
+void ProbeFolderOutput(const QString& folder) {
+    const QDir dir(folder);
+    if (!dir.mkpath(QStringLiteral("."))) {
+        throw ESpeechError(QStringLiteral("The speech output folder %1 cannot be created.")
+                               .arg(QDir::toNativeSeparators(folder)));
+    }
+    // Not a numbered name: the announcements' numbering stays as it is.
+    QTemporaryFile probe(dir.filePath(QStringLiteral("varnel-check-XXXXXX.tmp")));
+    if (!probe.open() || probe.write("check") != 5 || !probe.flush()) {
+        throw ESpeechError(QStringLiteral("The speech output folder %1 cannot be written: %2")
+                               .arg(QDir::toNativeSeparators(folder), probe.errorString()));
+    }
 }

@@ -1,13 +1,11 @@
 #include "ui/VoiceList.h"
 
+#include "platform/Speech.h"
+
 #include <QComboBox>
 
 int PreselectedVoicePosition(int count) {
-    if (count <= 0) {
-        return -1;
-    }
-    const int position = count >= 2 ? 2 : 1;
-    return position < count ? position : -1;
+    return DefaultVoicePosition(count);
 }
 
 void FillVoiceList(QComboBox* list, const QStringList& voices) {
