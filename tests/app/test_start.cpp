@@ -4,6 +4,8 @@
 #include "SilentServer.h"
 #include "StartFixture.h"
 
+#include "app/SystemCheckU.h"
+
 #include "data/StoredPassword.h"
 #include "platform/FormStorage.h"
 #include "platform/IniFile.h"
@@ -15,6 +17,8 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
 
@@ -391,4 +395,39 @@ TEST_F(StartUp, AFormStateFileThatCannotBeWrittenIsSaidAndTheDeskStillCloses) {
     EXPECT_FALSE(start.isVisible());
     ASSERT_EQ(messages.size(), 1) << S(messages.join('\n'));
     EXPECT_TRUE(messages[0].contains(QStringLiteral("Pintrell_FORM.ini"))) << S(messages[0]);
+}
+
+// The status bar's "System check": the checks run off the window's thread, which goes on
+// ticking; the items appear in the window, and the menu shows the same window again.
+TEST_F(StartUp, SystemCheckFromTheStatusBarMenuRunsWhileTheWindowGoesOn) {
+    WriteSettings({QStringLiteral("[SPEECH]"),
+                   QStringLiteral("output=") + folder.filePath(QStringLiteral("spoken"))});
+    Tstart_f& start = Open();
+    ASSERT_TRUE(WaitReady()) << S(messages.join('\n'));
+    ASSERT_TRUE(start.PopupMenu1->actions().contains(start.SystemCheck1));
+    EXPECT_EQ(S(start.SystemCheck1->text()), "ตรวจสอบระบบ / System check");
+
+    int ticks = 0;
+    QTimer tick;
+    tick.setInterval(5);
+    QObject::connect(&tick, &QTimer::timeout, [&ticks] { ++ticks; });
+    tick.start();
+    start.SystemCheck1->trigger();
+    auto* check = start.findChild<TSystemCheck_f*>();
+    ASSERT_NE(check, nullptr);
+    // The menu item returned at once, the checks still running.
+    EXPECT_TRUE(check->Running());
+    EXPECT_TRUE(check->isVisible());
+    ASSERT_TRUE(WaitUntil([check] { return !check->Running(); }, 60000));
+    EXPECT_GT(ticks, 0);
+    const QString text = check->Text();
+    EXPECT_TRUE(text.contains(QStringLiteral("✓ เชื่อมต่อฐานข้อมูล / Database reachable"))) << S(text);
+    EXPECT_TRUE(text.contains(QStringLiteral("✓ อุปกรณ์เสียงหรือโฟลเดอร์เสียง / Sound output")))
+        << S(text);
+    EXPECT_EQ(S(check->statusLabel->text()), "ผ่านทุกข้อ / Every item passed") << S(text);
+    EXPECT_EQ(check->progress->value(), check->progress->maximum());
+
+    start.SystemCheck1->trigger();
+    EXPECT_EQ(start.findChildren<TSystemCheck_f*>().size(), 1);
+    EXPECT_TRUE(messages.isEmpty()) << S(messages.join('\n'));
 }
