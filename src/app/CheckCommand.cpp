@@ -48,10 +48,5 @@ int RunCheckCommand(int argc, char** argv) {
     }
     const TSettingsFileFound found =
         settingsFile.isEmpty() ? DeskSettingsFile() : DeskSettingsFileAt(settingsFile);
-    const TChecklist list = RunDeskCheck(found);
-    const QByteArray out = json ? QByteArray::fromStdString(ChecklistJson(list).dump(2)) + '\n'
-                                : ChecklistText(list).toUtf8();
-    std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
-    std::fflush(stdout);
-    return list.Passed() ? 0 : 1;
+    return PrintChecklist(RunDeskCheck(found), json);
 }

@@ -110,10 +110,7 @@ void CheckFont(TChecklist& list, const QString& id, const TBilingual& label, con
 } // namespace
 
 TChecklist RunBoardCheck(const TSettingsFileFound& found, TChecklist::TProgress progress) {
-    TChecklist list;
-    list.program = QStringLiteral("varnel-board");
-    list.settingsFile = found.path;
-    list.SetProgress(std::move(progress));
+    TChecklist list(QStringLiteral("varnel-board"), found.path, std::move(progress));
 
     TBoardSettings settings;
     QStringList unusable;

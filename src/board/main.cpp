@@ -63,12 +63,7 @@ int Check(const QString& settingsFile, bool given, bool json) {
     found.where = given ? TBilingual{QStringLiteral("ไฟล์ที่ระบุ"), QStringLiteral("the file named")}
                         : TBilingual{QStringLiteral("ไฟล์ที่หาพบ"),
                                      QStringLiteral("beside the program, else /etc/varnel")};
-    const TChecklist list = RunBoardCheck(found);
-    const QByteArray out = json ? QByteArray::fromStdString(ChecklistJson(list).dump(2)) + '\n'
-                                : ChecklistText(list).toUtf8();
-    std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
-    std::fflush(stdout);
-    return list.Passed() ? 0 : 1;
+    return PrintChecklist(RunBoardCheck(found), json);
 }
 
 QString DefaultSettingsFile() {

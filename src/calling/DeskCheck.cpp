@@ -629,10 +629,7 @@ TSettingsFileFound DeskSettingsFileAt(const QString& path) {
 }
 
 TChecklist RunDeskCheck(const TSettingsFileFound& settings, TChecklist::TProgress progress) {
-    TChecklist list;
-    list.program = QStringLiteral("varnel");
-    list.settingsFile = settings.path;
-    list.SetProgress(std::move(progress));
+    TChecklist list(QStringLiteral("varnel"), settings.path, std::move(progress));
 
     QStringList unusable;
     bool moph = false;

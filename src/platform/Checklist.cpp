@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 
+#include <cstdio>
+
 void TChecklist::Add(TCheckItem item) {
     items.append(std::move(item));
     if (progress_) {
@@ -183,4 +185,12 @@ nlohmann::ordered_json ChecklistJson(const TChecklist& list) {
     }
     json["items"] = std::move(items);
     return json;
+}
+
+int PrintChecklist(const TChecklist& list, bool json) {
+    const QByteArray out = json ? QByteArray::fromStdString(ChecklistJson(list).dump(2)) + '\n'
+                                : ChecklistText(list).toUtf8();
+    std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
+    std::fflush(stdout);
+    return list.Passed() ? 0 : 1;
 }

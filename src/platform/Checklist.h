@@ -42,6 +42,10 @@ class TChecklist {
 public:
     using TProgress = std::function<void(const TCheckItem& item)>;
 
+    TChecklist() = default;
+    TChecklist(const QString& program, const QString& settingsFile, TProgress progress = {})
+        : program(program), settingsFile(settingsFile), progress_(std::move(progress)) {}
+
     QString program;      // "varnel" or "varnel-board"
     QString settingsFile; // the file that was read
     QList<TCheckItem> items;
@@ -75,6 +79,9 @@ QString CheckItemText(const TCheckItem& item);
 // The whole printed list, its heading and a last line with the outcome.
 QString ChecklistText(const TChecklist& list);
 nlohmann::ordered_json ChecklistJson(const TChecklist& list);
+// The list printed on standard output, as text or JSON; returns the exit status of a check
+// command: 0 when no item failed, else 1.
+int PrintChecklist(const TChecklist& list, bool json);
 
 // Milliseconds as items show them: "12 ms", "1.2 s".
 QString DurationText(qint64 ms);

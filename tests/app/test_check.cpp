@@ -38,6 +38,41 @@ const QString kFirstName = QStringLiteral("ทดสอบเฉพาะ");
 const QString kLastName = QStringLiteral("ไม่ซ้ำใครเลย");
 const QString kToken = QStringLiteral("TOKEN_f3a9c1e7d2b8_NEVER_SHOWN");
 
+// An account of the application's database server with only the grants given, dropped at the end.
+class RestrictedAccount {
+public:
+    RestrictedAccount(const QString& prefix, const QStringList& grantsOn)
+        : root_(TestServer::Get().host, TestServer::Get().port, TestServer::Get().rootPassword),
+          user_(QStringLiteral("%1_%2_%3")
+                    .arg(prefix)
+                    .arg(::getpid())
+                    .arg(QRandomGenerator::global()->bounded(100000))),
+          account_(QStringLiteral("'%1'@'127.0.0.1'").arg(user_)) {
+        root_.Exec(QStringLiteral("create user %1 identified by '%2'").arg(account_, Password()));
+        for (const QString& on : grantsOn) {
+            root_.Exec(QStringLiteral("grant select on %1 to %2").arg(on, account_));
+        }
+    }
+    ~RestrictedAccount() { root_.Exec(QStringLiteral("drop user if exists ") + account_); }
+    RestrictedAccount(const RestrictedAccount&) = delete;
+    RestrictedAccount& operator=(const RestrictedAccount&) = delete;
+
+    const QString& User() const { return user_; }
+    static QString Password() { return QStringLiteral("restricted-pw-9"); }
+    // A settings file for this account on database.
+    QString WriteSettings(const QString& folder, const QString& database,
+                          const QStringList& lines) const {
+        const TestServer& server = TestServer::Get();
+        return WriteSettingsFile(folder, server.host, server.port, database, user_, Password(),
+                                 lines);
+    }
+
+private:
+    RootSession root_;
+    QString user_;
+    QString account_;
+};
+
 class DeskCheck : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -219,22 +254,8 @@ TEST_F(DeskCheck, AMissingIndexIsNamedWithTheLookupTimes) {
 // An account that may only read: the call log and the MOPH token row are turned on and need
 // more; the rolled-back row fails too, and each missing grant is named.
 TEST_F(DeskCheck, AMissingGrantIsNamedForWhatNeedsIt) {
-    const TestServer& server = TestServer::Get();
-    RootSession root(server.host, server.port, server.rootPassword);
-    const QString user = QStringLiteral("vchk_%1_%2")
-                             .arg(::getpid())
-                             .arg(QRandomGenerator::global()->bounded(100000));
-    const QString account = QStringLiteral("'%1'@'127.0.0.1'").arg(user);
-    root.Exec(QStringLiteral("create user %1 identified by 'reader-pw-9'").arg(account));
-    root.Exec(QStringLiteral("grant select on `%1`.* to %2").arg(db.Name(), account));
-    struct TDropUser {
-        RootSession& root;
-        QString account;
-        ~TDropUser() { root.Exec(QStringLiteral("drop user if exists ") + account); }
-    } drop{root, account};
-
-    const QString path = WriteSettingsFile(folder.path(), server.host, server.port, db.Name(), user,
-                                           QStringLiteral("reader-pw-9"), Working());
+    const RestrictedAccount reader(QStringLiteral("vchk"), {"`" + db.Name() + "`.*"});
+    const QString path = reader.WriteSettings(folder.path(), db.Name(), Working());
     const TChecklist list = RunDeskCheck(DeskSettingsFileAt(path));
     const TCheckItem* grants = list.Find("database.grants");
     ASSERT_NE(grants, nullptr);
@@ -414,23 +435,10 @@ TEST_F(BoardCheck, AWorkingBoardPassesAndEachFaultFailsItsOwnItem) {
 }
 
 TEST_F(BoardCheck, AnAccountThatCannotReadTheLogFailsTheGrants) {
-    const TestServer& server = TestServer::Get();
-    RootSession root(server.host, server.port, server.rootPassword);
-    const QString user = QStringLiteral("vbrd_%1_%2")
-                             .arg(::getpid())
-                             .arg(QRandomGenerator::global()->bounded(100000));
-    const QString account = QStringLiteral("'%1'@'127.0.0.1'").arg(user);
-    root.Exec(QStringLiteral("create user %1 identified by 'board-pw-3'").arg(account));
-    root.Exec(QStringLiteral("grant select on `%1`.patient to %2").arg(db.Name(), account));
-    root.Exec(QStringLiteral("grant select on `%1`.ovst to %2").arg(db.Name(), account));
-    struct TDropUser {
-        RootSession& root;
-        QString account;
-        ~TDropUser() { root.Exec(QStringLiteral("drop user if exists ") + account); }
-    } drop{root, account};
+    const RestrictedAccount board(QStringLiteral("vbrd"),
+                                  {"`" + db.Name() + "`.patient", "`" + db.Name() + "`.ovst"});
     TSettingsFileFound found;
-    found.path = WriteSettingsFile(folder.path(), server.host, server.port, db.Name(), user,
-                                   QStringLiteral("board-pw-3"), {"[BOARD]", "listen=127.0.0.1:0"});
+    found.path = board.WriteSettings(folder.path(), db.Name(), {"[BOARD]", "listen=127.0.0.1:0"});
     const TChecklist list = RunBoardCheck(found);
     const TCheckItem* grants = list.Find("database.grants");
     ASSERT_NE(grants, nullptr) << Listed(list);
