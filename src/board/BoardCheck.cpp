@@ -55,8 +55,9 @@ int TryBind(const QString& host, int port) {
     return ::bind(socket.fd, found->ai_addr, found->ai_addrlen) == 0 ? 0 : errno;
 }
 
+// probe: a path the program's own listener answers with 200 and that reads no database.
 void CheckListen(TChecklist& list, const QString& id, const TBilingual& label, const QString& key,
-                 const QString& host, int port) {
+                 const QString& host, int port, const char* probe) {
     list.Run(id, kBoard, label, [&] {
         const QString address = QStringLiteral("%1:%2").arg(host).arg(port);
         const int error = TryBind(host, port);
@@ -64,11 +65,11 @@ void CheckListen(TChecklist& list, const QString& id, const TBilingual& label, c
             return QStringLiteral("%1 is free to listen on").arg(address);
         }
         if (error == EADDRINUSE) {
-            // The board itself may hold it: it answers /health then.
+            // The board server itself may hold it: it answers the probe then.
             httplib::Client client(host.toStdString(), port);
             client.set_connection_timeout(2);
             client.set_read_timeout(2);
-            if (const auto answer = client.Get("/health"); answer && answer->status == 200) {
+            if (const auto answer = client.Get(probe); answer && answer->status == 200) {
                 return QStringLiteral("%1 is held by a running board server").arg(address);
             }
         }
@@ -147,11 +148,13 @@ TChecklist RunBoardCheck(const TSettingsFileFound& found, TChecklist::TProgress 
 
     CheckListen(list, QStringLiteral("board.listen"),
                 {QStringLiteral("ที่อยู่ของจอ"), QStringLiteral("Board's listen address")},
-                QStringLiteral("[BOARD] listen"), settings.listenHost, settings.listenPort);
+                QStringLiteral("[BOARD] listen"), settings.listenHost, settings.listenPort,
+                "/health");
     if (!settings.statsHost.isEmpty()) {
         CheckListen(list, QStringLiteral("board.stats_listen"),
                     {QStringLiteral("ที่อยู่ของหน้าสถิติ"), QStringLiteral("Statistics' listen address")},
-                    QStringLiteral("[STATS] listen"), settings.statsHost, settings.statsPort);
+                    QStringLiteral("[STATS] listen"), settings.statsHost, settings.statsPort,
+                    "/stats/chart.js");
     }
     CheckFont(list, QStringLiteral("board.font"),
               {QStringLiteral("แบบอักษรของจอ"), QStringLiteral("Board's font")},

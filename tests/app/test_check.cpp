@@ -5,6 +5,8 @@
 #include "RootSession.h"
 #include "TestDatabase.h"
 #include "board/BoardCheck.h"
+#include "board/BoardServer.h"
+#include "board/BoardSettings.h"
 #include "calling/DeskCheck.h"
 #include "data/StoredPassword.h"
 #include "platform/SpeechEngine.h"
@@ -422,6 +424,17 @@ TEST_F(BoardCheck, AWorkingBoardPassesAndEachFaultFailsItsOwnItem) {
     EXPECT_EQ(busy.Find("board.listen")->state, TCheckState::Fail) << Listed(busy);
     EXPECT_NE(S(busy.Find("board.listen")->reason.en).find("Address already in use"),
               std::string::npos);
+
+    // The board server itself on its address: the check knows it by its answer.
+    {
+        TBoardSettings settings = ReadBoardSettings(Settings({"[BOARD]", "listen=127.0.0.1:0"}));
+        TBoardServer server(settings);
+        const QString running = QString::number(server.Start());
+        const TChecklist held = Check({"[BOARD]", "listen=127.0.0.1:" + running});
+        EXPECT_EQ(held.Find("board.listen")->state, TCheckState::Pass) << Listed(held);
+        EXPECT_NE(S(held.Find("board.listen")->detail).find("held by a running board server"),
+                  std::string::npos);
+    }
 
     const TChecklist noFont =
         Check({"[BOARD]", "listen=127.0.0.1:0", "font=" + folder.filePath("no-such-font.ttf")});
