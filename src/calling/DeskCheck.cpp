@@ -118,7 +118,10 @@ QStringList UnusableDeskKeys(const TIniFile& ini) {
         !file.isEmpty() && !QFileInfo(file).isReadable()) {
         unusable << name("MOPH", "ca_file") + QStringLiteral(" (no file that can be read)");
     }
-    oneOf("LOG", "level", {QStringLiteral("info"), QStringLiteral("debug")});
+    if (const QString level = value("LOG", "level").toLower();
+        !level.isEmpty() && level != QLatin1String("info") && level != QLatin1String("debug")) {
+        unusable << name("LOG", "level") + QStringLiteral(" (info/debug)");
+    }
     return unusable;
 }
 

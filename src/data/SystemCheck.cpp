@@ -29,7 +29,7 @@ const QHash<QString, QStringList>& KnownSettingsKeys() {
           QStringLiteral("font"), QStringLiteral("font_bold")}},
         {QStringLiteral("STATS"), {QStringLiteral("listen"), QStringLiteral("thresholds")}},
         {QStringLiteral("LOG"),
-         {QStringLiteral("level"), QStringLiteral("size_mb"), QStringLiteral("files")}},
+         {QStringLiteral("level"), QStringLiteral("max_kb"), QStringLiteral("files")}},
     };
     return known;
 }
@@ -226,8 +226,9 @@ void CheckTables(TChecklist& list, TDbSession& session, const QString& database,
             if (!missing.isEmpty()) {
                 const QString named = missing.join(QStringLiteral(", "));
                 throw TCheckFailure{
-                    {QStringLiteral("ไม่มีในฐานข้อมูล %1: %2").arg(database, named),
-                     QStringLiteral("Missing from the database %1: %2").arg(database, named)},
+                    {QStringLiteral("ไม่มีในฐานข้อมูล %1 (หรือผู้ใช้นี้มองไม่เห็น): %2").arg(database, named),
+                     QStringLiteral("Missing from the database %1 (or hidden from this user): %2")
+                         .arg(database, named)},
                     {QStringLiteral("ตรวจว่าเป็นฐานข้อมูลของโรงพยาบาลที่ถูกต้อง หรือสร้างตารางตามคู่มือ"),
                      QStringLiteral("Check that this is the hospital's database, or create the "
                                     "table as the README says")}};

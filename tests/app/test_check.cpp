@@ -337,8 +337,13 @@ TEST_F(CheckCommand, FindsTheSettingsBesideTheProgramPrintsJsonAndPrintsNothingS
 // The workstation's clock ten minutes ahead of the server's (faketime around the program).
 TEST_F(CheckCommand, ClocksApartFailTheClockItem) {
     const QString program = ProgramBeside(Working());
+    // In the sanitized build libfaketime is loaded ahead of the sanitizer's runtime.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                       environment.value(QStringLiteral("ASAN_OPTIONS")) +
+                           QStringLiteral(":verify_asan_link_order=0"));
     const TRun ahead =
-        Run(QStringLiteral("faketime"), {"-f", "+10m", program, "--check", "--json"});
+        Run(QStringLiteral("faketime"), {"-f", "+10m", program, "--check", "--json"}, environment);
     EXPECT_EQ(ahead.exitCode, 1) << ahead.out.toStdString() << ahead.err.toStdString();
     const auto parsed = nlohmann::ordered_json::parse(ahead.out.toStdString());
     bool found = false;
