@@ -9,14 +9,68 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <atomic>
+#include <list>
 #include <mutex>
 #include <thread>
 
-// Where the checks' thread hands items back; null once the window is gone.
+// Where the checks' thread hands items back; null once the window is gone, which stops the
+// checks after the item under way.
 struct TSystemCheck_f::TAlive {
     std::mutex mutex;
     TSystemCheck_f* window = nullptr;
 };
+
+namespace {
+
+// The checks' threads, joined once done and at the program's end, so none is left using the
+// database or speech libraries while the program takes them down.
+struct TCheckThreads {
+    struct TRunning {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::mutex mutex;
+    std::list<TRunning> running;
+    std::atomic<bool> stopping{false};
+
+    void Add(std::thread thread, std::shared_ptr<std::atomic<bool>> done) {
+        std::lock_guard lock(mutex);
+        // Those that ended are joined at once.
+        for (auto it = running.begin(); it != running.end();) {
+            if (it->done->load()) {
+                it->thread.join();
+                it = running.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        running.push_back({std::move(thread), std::move(done)});
+    }
+    void JoinAll() {
+        stopping = true;
+        std::list<TRunning> all;
+        {
+            std::lock_guard lock(mutex);
+            all.swap(running);
+        }
+        for (TRunning& one : all) {
+            one.thread.join();
+        }
+        stopping = false;
+    }
+};
+
+TCheckThreads& CheckThreads() {
+    static TCheckThreads threads;
+    return threads;
+}
+
+} // namespace
+
+void TSystemCheck_f::StopAll() {
+    CheckThreads().JoinAll();
+}
 
 TSystemCheck_f::TSystemCheck_f(TRun run, QWidget* parent)
     : QDialog(parent), run_(std::move(run)), alive_(std::make_shared<TAlive>()) {
@@ -68,19 +122,23 @@ void TSystemCheck_f::Start() {
     progress->setRange(0, 0); // busy until the last item
     againButton->setEnabled(false);
 
-    // Each hand-back is queued to the window's thread, and dropped once the window is gone.
+    // Each hand-back is queued to the window's thread, and dropped once the window is gone:
+    // false then, and while the program ends.
     const auto post = [alive = alive_](std::function<void(TSystemCheck_f*)> work) {
         std::lock_guard lock(alive->mutex);
-        if (TSystemCheck_f* window = alive->window) {
+        TSystemCheck_f* window = alive->window;
+        if (window) {
             QMetaObject::invokeMethod(
                 window, [window, work = std::move(work)] { work(window); }, Qt::QueuedConnection);
         }
+        return window != nullptr && !CheckThreads().stopping;
     };
-    std::thread([run = run_, post] {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread([run = run_, post, done] {
         TChecklist list;
         try {
             list = run([post](const TCheckItem& item) {
-                post([item](TSystemCheck_f* window) { window->ItemDone(item); });
+                return post([item](TSystemCheck_f* window) { window->ItemDone(item); });
             });
         } catch (const std::exception& e) {
             const QString text = QString::fromUtf8(e.what());
@@ -94,7 +152,9 @@ void TSystemCheck_f::Start() {
             post([failed](TSystemCheck_f* window) { window->ItemDone(failed); });
         }
         post([list](TSystemCheck_f* window) { window->AllDone(list); });
-    }).detach();
+        *done = true;
+    });
+    CheckThreads().Add(std::move(thread), std::move(done));
 }
 
 void TSystemCheck_f::ItemDone(const TCheckItem& item) {

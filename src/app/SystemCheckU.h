@@ -15,7 +15,7 @@ class QPushButton;
 
 // "ตรวจสอบระบบ / System check": the desk's checklist in a window. The checks run on a thread of
 // their own; each item shows as it is done, and the window's thread never waits for them. A
-// window closed before the checks end leaves them to finish unseen.
+// window closed before the checks end stops them after the item under way.
 class TSystemCheck_f : public QDialog {
     Q_OBJECT
 public:
@@ -27,6 +27,9 @@ public:
     // Starts the checks; does nothing while they run.
     void Start();
     bool Running() const { return running_; }
+    // Stops the checks of every window after their items under way and waits for them: for the
+    // program's end, once no window is left to paint.
+    static void StopAll();
     // The list as shown so far.
     QString Text() const;
 

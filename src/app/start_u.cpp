@@ -71,6 +71,8 @@ Tstart_f::Tstart_f(QWidget* parent)
 }
 
 Tstart_f::~Tstart_f() {
+    // The window is gone: a system check still running stops after its item under way.
+    TSystemCheck_f::StopAll();
     UiLoop::SetWaitIndicator({});
     JvFormStorage1.reset(); // saves the options of a desk that was never closed
     SetSharedFormStorage(nullptr);

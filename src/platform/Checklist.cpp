@@ -9,13 +9,16 @@
 
 void TChecklist::Add(TCheckItem item) {
     items.append(std::move(item));
-    if (progress_) {
-        progress_(items.constLast());
+    if (progress_ && !progress_(items.constLast())) {
+        stopped_ = true;
     }
 }
 
 bool TChecklist::Run(const QString& id, const QString& group, const TBilingual& label,
                      const std::function<QString()>& check, const TBilingual& action) {
+    if (stopped_) {
+        return false;
+    }
     TCheckItem item;
     item.id = id;
     item.group = group;

@@ -40,7 +40,8 @@ struct TCheckFailure {
 
 class TChecklist {
 public:
-    using TProgress = std::function<void(const TCheckItem& item)>;
+    // Returns whether to go on: false skips the items not yet begun (a window that closed).
+    using TProgress = std::function<bool(const TCheckItem& item)>;
 
     TChecklist() = default;
     TChecklist(const QString& program, const QString& settingsFile, TProgress progress = {})
@@ -57,7 +58,7 @@ public:
     void Add(TCheckItem item);
     // Runs one item's check and adds it, timed: check returns the detail, or throws
     // TCheckFailure. Any other exception fails the item with its text as the reason. Returns
-    // whether it did not fail.
+    // whether it did not fail; once stopped, runs nothing and returns false.
     bool Run(const QString& id, const QString& group, const TBilingual& label,
              const std::function<QString()>& check, const TBilingual& action = {});
 
@@ -67,6 +68,7 @@ public:
 
 private:
     TProgress progress_;
+    bool stopped_ = false;
 };
 
 // "ok", "warning", "fail".

@@ -431,3 +431,27 @@ TEST_F(StartUp, SystemCheckFromTheStatusBarMenuRunsWhileTheWindowGoesOn) {
     EXPECT_EQ(start.findChildren<TSystemCheck_f*>().size(), 1);
     EXPECT_TRUE(messages.isEmpty()) << S(messages.join('\n'));
 }
+
+// A window closed while its checks run stops them after the item under way; the program's end
+// waits for nothing longer.
+TEST(SystemCheckWindow, ClosedWhileCheckingStopsTheChecks) {
+    auto ran = std::make_shared<std::atomic<int>>(0);
+    auto* window = new TSystemCheck_f([ran](TChecklist::TProgress progress) {
+        TChecklist list(QStringLiteral("varnel"), QString(), std::move(progress));
+        for (int i = 0; i < 100; ++i) {
+            list.Run(QStringLiteral("slow.%1").arg(i), QStringLiteral("Slow"),
+                     {QStringLiteral("ช้า"), QStringLiteral("Slow")}, [ran] {
+                         ++*ran;
+                         QThread::msleep(20);
+                         return QString();
+                     });
+        }
+        return list;
+    });
+    window->show();
+    window->Start();
+    ASSERT_TRUE(WaitUntil([window] { return !window->Text().isEmpty(); }));
+    delete window;
+    TSystemCheck_f::StopAll();
+    EXPECT_LT(ran->load(), 10);
+}
