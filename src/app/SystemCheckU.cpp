@@ -161,7 +161,15 @@ void TSystemCheck_f::ItemDone(const TCheckItem& item) {
     ++items_;
     statusLabel->setText(
         QStringLiteral("กำลังตรวจ... / Checking... (%1) %2").arg(items_).arg(item.label.en));
-    listMemo->appendPlainText(CheckItemText(item).trimmed());
+    // A failed item in red, a warning in brown, so they stand out in a long list.
+    const QString colour = item.state == TCheckState::Fail   ? QStringLiteral("#b00000")
+                           : item.state == TCheckState::Warn ? QStringLiteral("#8a5a00")
+                                                             : QString();
+    const QString text = CheckItemText(item).trimmed().toHtmlEscaped().replace(
+        QLatin1Char('\n'), QStringLiteral("<br>"));
+    listMemo->appendHtml(
+        QStringLiteral("<span style=\"white-space:pre-wrap;%1\">%2</span>")
+            .arg(colour.isEmpty() ? QString() : QStringLiteral("color:") + colour, text));
 }
 
 void TSystemCheck_f::AllDone(const TChecklist& list) {

@@ -243,11 +243,17 @@ TDbGrants TDbGrants::Read(TDbSession& session, const QString& database) {
     TDataPacket who;
     session.Execute(
         QStringLiteral("select concat(\"'\", substring_index(current_user(), \"@\", 1), \"'@'\", "
-                       "substring_index(current_user(), \"@\", -1), \"'\"), current_role()"),
+                       "substring_index(current_user(), \"@\", -1), \"'\")"),
         {}, &who);
     QVariantList grantees{who.Value(0, 0).toString()};
-    if (const QString role = who.Value(0, 1).toString(); !role.isEmpty()) {
-        grantees << QStringLiteral("'%1'").arg(role) << QStringLiteral("'%1'@''").arg(role);
+    // MariaDB's role; MySQL 5 has none (and no such function).
+    try {
+        session.Execute(QStringLiteral("select current_role()"), {}, &who);
+        if (const QString role = who.Value(0, 0).toString();
+            !role.isEmpty() && role != QLatin1String("NONE")) {
+            grantees << QStringLiteral("'%1'").arg(role) << QStringLiteral("'%1'@''").arg(role);
+        }
+    } catch (const EDatabaseError&) {
     }
     const QString in =
         QStringLiteral(" grantee in (") + Placeholders(grantees.size()) + QStringLiteral(")");
