@@ -279,7 +279,7 @@ private:
                     // as a syllable of its own before another consonant.
                     const char16_t first = At(k - 1);
                     // Names read อร and กร so too (อรพิน, อรวรรณ, กรกนก).
-                    const bool nameOra = name_ && (first == kOAng || first == u'ก');
+                    const bool nameOra = (name_ && first == kOAng) || first == u'ก' || first == u'ป';
                     const bool ora = first == u'ท' || first == u'ธ' || first == u'ม' ||
                                      first == u'น' || first == u'บ' || first == u'ว' ||
                                      first == u'ห' || first == u'ส' || first == u'ฆ' ||
