@@ -278,8 +278,9 @@ private:
                     // ทรมาน thO:-ra-, มรดก, ธรณี, นรชาติ, หรดี: at the start of a word these read ร
                     // as a syllable of its own before another consonant.
                     const char16_t first = At(k - 1);
-                    // Names read อร and กร so too (อรพิน, อรวรรณ, กรกนก).
-                    const bool nameOra = (name_ && first == kOAng) || first == u'ก' || first == u'ป';
+                    // So do กร and ปร (กรณี, ปรมาณู, กรกนก), and อร in names (อรพิน, อรวรรณ).
+                    const bool nameOra =
+                        (name_ && first == kOAng) || first == u'ก' || first == u'ป';
                     const bool ora = first == u'ท' || first == u'ธ' || first == u'ม' ||
                                      first == u'น' || first == u'บ' || first == u'ว' ||
                                      first == u'ห' || first == u'ส' || first == u'ฆ' ||
@@ -591,6 +592,8 @@ private:
         syllable.silencedBefore = !name_ && silencedBefore;
         // ไบเบิล, ซิงเกิล: เ-ิล is an English -le, read short.
         syllable.loanLe = !name_ && c == u'ล' && base.vowel == QLatin1String("@:");
+        // กอลลัม, แพลทินัม: a last -ัม is an English or Latin -um (not the Sanskrit -รัมย์).
+        syllable.loanUm = !name_ && c == u'ม' && At(k - 1) == u'ั' && At(k + 1) != kYoYak;
         if (syllable.loanLe) {
             syllable.vowel = QStringLiteral("@");
             syllable.longVowel = false;

@@ -27,6 +27,7 @@ struct TSyllable {
     bool loanO = false;     // ็อ, a short o that only English loans spell
     bool loanFinal = false; // closed by ฟ or ซ, letters only loans end a syllable with
     bool loanLe = false;    // เ-ิล, an English -le (ไบเบิล): short and falling
+    bool loanUm = false; // closed by ม after ั (กอลลัม): falling at the end of a word
     bool silencedBefore = false; // a silenced letter before the final (ชาร์จ, การ์ด)
     bool loanStop = false; // a live final followed by a silenced stop (ไบต์, เซนต์)
     QString literal;       // the phonemes of a whole word from an exception list

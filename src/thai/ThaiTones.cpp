@@ -90,6 +90,10 @@ void AssignTones(std::vector<TSyllable>& syllables, bool name) {
         if (s.loanR && fallingR && wordEnd && !alone && s.tone == 3) {
             s.tone = 5;
         }
+        // กอลลัม, แพลทินัม: so does a last -ัม of a loan.
+        if (s.loanUm && wordEnd && !alone && s.tone == 3) {
+            s.tone = 5;
+        }
         // โซเดียม, แคลเซียม: the -ium of a chemical element falls too, at the end of its run
         // (not the native เทียม, เตรียม, nor ธรรมเนียม).
         const bool ium = i > 0 && s.vowel == QLatin1String("i@") && s.coda == QLatin1String("m") &&
