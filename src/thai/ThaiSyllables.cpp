@@ -534,6 +534,17 @@ private:
             syllable.loanStop = !name_ && !syllable.coda.isEmpty() &&
                                 !QStringView(u"ptk").contains(syllable.coda) && (aiAu || front) &&
                                 At(end + 1) == u'์' && QStringView(u"ตดทกซฟ").contains(At(end));
+            // ฟอนต์, แคมป์, แบงค์, เคนต์: after เ, แ or อ closed by a sonorant, a silenced ต ท ป
+            // ค or ซ marks an English loan too, read short (not ปอนด์, แลนด์).
+            const bool mid =
+                v == QLatin1String("e:") || v == QLatin1String("E:") || v == QLatin1String("O:");
+            if (!name_ && mid && base.mark == 0 && !syllable.coda.isEmpty() &&
+                !QStringView(u"ptk").contains(syllable.coda) && At(end + 1) == u'์' &&
+                QStringView(u"ตทปคซ").contains(At(end))) {
+                syllable.loanStop = true;
+                syllable.vowel.chop(1);
+                syllable.longVowel = false;
+            }
             candidate.cost += onset.cost;
             if (onset.prefixed) {
                 candidate.syllables.push_back(onset.prefix);
