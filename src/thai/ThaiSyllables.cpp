@@ -536,13 +536,13 @@ private:
                                 At(end + 1) == u'์' && QStringView(u"ตดทกซฟ").contains(At(end));
             // ฟอนต์, แคมป์, แบงค์, เคนต์: after เ, แ or อ closed by a sonorant, a silenced ต ท ป
             // ค or ซ marks an English loan too, read short (not ปอนด์, แลนด์).
-            const bool mid =
-                v == QLatin1String("e:") || v == QLatin1String("E:") || v == QLatin1String("O:");
+            const bool mid = v == QLatin1String("e:") || v == QLatin1String("E:") ||
+                             v == QLatin1String("O:") || v == QLatin1String("O");
             if (!name_ && mid && base.mark == 0 && !syllable.coda.isEmpty() &&
                 !QStringView(u"ptk").contains(syllable.coda) && At(end + 1) == u'์' &&
                 QStringView(u"ตทปคซ").contains(At(end))) {
                 syllable.loanStop = true;
-                syllable.vowel.chop(1);
+                syllable.vowel = syllable.vowel.left(1);
                 syllable.longVowel = false;
             }
             candidate.cost += onset.cost;
@@ -623,7 +623,9 @@ private:
             (base.mark == 3 || base.mark == 4) &&
             (base.vowel == QLatin1String("e:") || base.vowel == QLatin1String("E:") ||
              base.vowel == QLatin1String("O:"));
-        if ((shortens && (base.mark == 1 || base.mark == 2)) || markedShort) {
+        // บอล, ไอดอล: อ closed by ล spells only English loans, read short.
+        const bool loanOl = !name_ && base.vowel == QLatin1String("O:") && c == u'ล';
+        if ((shortens && (base.mark == 1 || base.mark == 2)) || markedShort || loanOl) {
             syllable.vowel.chop(1);
             syllable.longVowel = false;
         }
