@@ -600,6 +600,22 @@ private:
         TSyllable syllable = base;
         syllable.coda = QString::fromLatin1(Letter(c).coda);
         syllable.loanFinal = !name_ && (c == u'ฟ' || c == u'ซ');
+        // พลาสติก, บิสกิต, วาสลีน: ส closing a written vowel inside a word, before a stop or a
+        // sonorant that Pali and Sanskrit do not put after it, is an English s, kept, and the
+        // syllable high. Not ศาสตร์ nor คริสตศก, whose ต reads with ร or its own a, nor อิสลาม,
+        // nor after a tone mark, ร or a diphthong, where ส starts a word (ล้าสมัย, เสียสละ), nor
+        // before ม (พิสมัย).
+        const char16_t afterS = At(k + 1);
+        const bool loanS = !name_ && c == u'ส' && base.vowel != QLatin1String("o") &&
+                           !boundaries_[size_t(k)] && k + 2 < n_ &&
+                           QStringView(u"กคตบปพฟล").contains(afterS) && At(k + 2) != u'์' &&
+                           !(afterS == u'ต' && (At(k + 2) == kRoRua || IsConsonant(At(k + 2)))) &&
+                           !(afterS == u'ล' && !base.longVowel) && base.mark == 0 &&
+                           At(k - 1) != kRoRua && !base.vowel.endsWith(QLatin1Char('@'));
+        if (loanS) {
+            syllable.coda = QStringLiteral("s");
+            syllable.loanFinal = true;
+        }
         syllable.silencedBefore = !name_ && silencedBefore;
         // ไบเบิล, ซิงเกิล: เ-ิล is an English -le, read short.
         syllable.loanLe = !name_ && c == u'ล' && base.vowel == QLatin1String("@:");
@@ -699,8 +715,8 @@ private:
         // spell (รัฐพล, ศุภโชค).
         const bool inside = !boundaries_[size_t(std::min(k + 1, n_))] ||
                             (name_ && LearnedFinal(c) && !base.longVowel);
-        if ((Links(c) || afterRoHan || (c == u'ล' && !base.longVowel)) && k + 1 < n_ && inside &&
-            IsConsonant(next) && (!SameGroup(c, next) || SibilantLinks(c, next)) &&
+        if ((Links(c) || afterRoHan || (c == u'ล' && !base.longVowel)) && !loanS && k + 1 < n_ &&
+            inside && IsConsonant(next) && (!SameGroup(c, next) || SibilantLinks(c, next)) &&
             !TrueCluster(c, next) && !beforeS && !nextMarked) {
             TCandidate candidate{k + 1, cost + kLinkCost, {}};
             candidate.cost += onset.cost;
