@@ -129,6 +129,24 @@ constexpr TCase kWords[] = {
     {"ยีราฟ", "ji:3|ra:4p"},
     // a silenced letter before a low consonant's dead final: high, not falling
     {"ชาร์จ", "tSha:4t"},
+    // กร and ปร before another consonant at the start of a word: กอ-ระ, ปอ-ระ
+    {"กรณี", "kO:3|ra4|ni:3"},
+    {"ปรมาณู", "pO:3|ra4|ma:3|nu:3"},
+    {"กรม", "kro3m"},
+    // a loan's last -ัม falls; the Sanskrit -รัมย์ does not
+    {"แพลทินัม", "p_hlE:3|t_hi4|na5m"},
+    {"บุรีรัมย์", "bu2|ri:3|ra3m"},
+    // a silenced stop after เ, แ or อ closed by a sonorant: short and high
+    {"ฟอนต์", "fO4n"},
+    {"แคมป์", "k_hE4m"},
+    {"ปอนด์", "pO:3n"},
+    // อ closed by ล: short
+    {"บอล", "bO3n"},
+    {"กอลลัม", "kO3n|la5m"},
+    // ส closing a written vowel before a consonant Pali does not put after it: an English s
+    {"พลาสติก", "p_hla:4s|ti2k"},
+    {"บิสกิต", "bi4s|ki2t"},
+    {"ศาสตร์", "sa:2t"},
 };
 
 TEST(ThaiFrontEnd, ReadsWordsAsSaid) {
