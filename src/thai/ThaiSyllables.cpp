@@ -218,7 +218,12 @@ private:
             TOnset split{
                 second.onset, second.cls, second.sonorant, j + 2, kSyllableCost + kSplitCost,
                 true,         {}};
-            if (second.sonorant && first.cls != TClass::Low) {
+            // แมลง ma-lE:N, แพนง, เชลย cha-l@:j: a low first consonant too, before แ closed by
+            // a nasal and before เ-ย (เวลา, เซรามิก keep their long e; แฮมสเตอร์ its แฮม).
+            const bool lowSplit = (At(j - 1) == u'แ' && QStringView(u"งนม").contains(At(j + 2)) &&
+                                   !IsDependent(At(j + 3))) ||
+                                  (At(j - 1) == u'เ' && At(j + 2) == kYoYak);
+            if (second.sonorant && (first.cls != TClass::Low || lowSplit)) {
                 split.cost = kSyllableCost + kSplitLeadingCost;
             }
             split.prefix.onset = first.onset;

@@ -147,6 +147,11 @@ constexpr TCase kWords[] = {
     {"พลาสติก", "p_hla:4s|ti2k"},
     {"บิสกิต", "bi4s|ki2t"},
     {"ศาสตร์", "sa:2t"},
+    // แ closed by a nasal, or เ-ย, after a low consonant and a sonorant: the first reads its
+    // own a
+    {"แมลง", "ma4|lE:3N"},
+    {"เชลย", "tSha4|l@:3j"},
+    {"เวลา", "we:3|la:3"},
 };
 
 TEST(ThaiFrontEnd, ReadsWordsAsSaid) {
