@@ -605,21 +605,35 @@ private:
         TSyllable syllable = base;
         syllable.coda = QString::fromLatin1(Letter(c).coda);
         syllable.loanFinal = !name_ && (c == u'ฟ' || c == u'ซ');
-        // พลาสติก, บิสกิต, วาสลีน: ส closing a written vowel inside a word, before a stop or a
-        // sonorant that Pali and Sanskrit do not put after it, is an English s, kept, and the
+        // พลาสติก, บิสกิต, วาสลีน: ส closing a written vowel inside a word, before a stop, a
+        // sonorant or ซ that Pali and Sanskrit do not put after it, is an English s, kept, and the
         // syllable high. Not ศาสตร์ nor คริสตศก, whose ต reads with ร or its own a, nor อิสลาม,
         // nor after a tone mark, ร or a diphthong, where ส starts a word (ล้าสมัย, เสียสละ), nor
         // before ม (พิสมัย).
         const char16_t afterS = At(k + 1);
         const bool loanS = !name_ && c == u'ส' && base.vowel != QLatin1String("o") &&
                            !boundaries_[size_t(k)] && k + 2 < n_ &&
-                           QStringView(u"กคตบปพฟล").contains(afterS) && At(k + 2) != u'์' &&
+                           QStringView(u"กคตบปพฟลซ").contains(afterS) && At(k + 2) != u'์' &&
                            !(afterS == u'ต' && (At(k + 2) == kRoRua || IsConsonant(At(k + 2)))) &&
                            !(afterS == u'ล' && !base.longVowel) && base.mark == 0 &&
                            At(k - 1) != kRoRua && !base.vowel.endsWith(QLatin1Char('@'));
         if (loanS) {
             syllable.coda = QStringLiteral("s");
             syllable.loanFinal = true;
+        }
+        // แอปเปิล, ชอปปิ้ง, ลอตเตอรี่: a stop closing a written long vowel and written again to
+        // start the next syllable inside a word is an English double letter: short and high (not
+        // ก, which native compounds double: ปากกา, ลูกแก้ว; เมตตา is listed).
+        const bool doubled = At(k + 1) == c || (IsLeadingVowel(At(k + 1)) && At(k + 2) == c);
+        if (!name_ && doubled && k + 1 < n_ && !boundaries_[size_t(k + 1)] && base.longVowel &&
+            base.mark == 0 && QStringView(u"คตทปพบด").contains(c) &&
+            base.vowel != QLatin1String("o")) {
+            syllable.loanFinal = true;
+            if (base.vowel == QLatin1String("e:") || base.vowel == QLatin1String("E:") ||
+                base.vowel == QLatin1String("O:")) {
+                syllable.vowel.chop(1);
+                syllable.longVowel = false;
+            }
         }
         syllable.silencedBefore = !name_ && silencedBefore;
         // ไบเบิล, ซิงเกิล: เ-ิล is an English -le, read short.

@@ -152,6 +152,11 @@ constexpr TCase kWords[] = {
     {"แมลง", "ma4|lE:3N"},
     {"เชลย", "tSha4|l@:3j"},
     {"เวลา", "we:3|la:3"},
+    // a stop after a written long vowel, written again inside a word: an English double
+    // letter, short and high; not ก, which native compounds double
+    {"แอปเปิล", "?E4p|p@5n"},
+    {"ลอตเตอรี่", "lO4t|t@:3|ri:5"},
+    {"ปากกา", "pa:2k|ka:3"},
 };
 
 TEST(ThaiFrontEnd, ReadsWordsAsSaid) {
