@@ -96,8 +96,12 @@ void AssignTones(std::vector<TSyllable>& syllables, bool name) {
         }
         // โซเดียม, แคลเซียม: the -ium of a chemical element falls too, at the end of its run
         // (not the native เทียม, เตรียม, nor ธรรมเนียม).
+        // ลิเทียม, โพรมีเทียม: -เทียม after an open i is the element's too (not ขาเทียม).
+        const bool afterI = i > 0 && syllables[i - 1].coda.isEmpty() &&
+                            syllables[i - 1].vowel.startsWith(QLatin1Char('i')) &&
+                            syllables[i - 1].vowel != QLatin1String("i@");
         const bool ium = i > 0 && s.vowel == QLatin1String("i@") && s.coda == QLatin1String("m") &&
-                         s.onset != QLatin1String("t_h") &&
+                         (s.onset != QLatin1String("t_h") || afterI) &&
                          syllables[i - 1].coda != QLatin1String("m");
         if (ium && i + 1 == syllables.size() &&
             !(s.onset.size() > 1 && s.onset.endsWith(QLatin1Char('r'))) && s.tone == 3) {
