@@ -710,8 +710,9 @@ private:
             out.push_back(std::move(candidate));
         }
         // สุพัตรา -phat-tra:, อัตรา, ศัตรู, จิตรา: after a short vowel ต before ร both closes
-        // the syllable and starts the next.
-        if (c == u'ต' && !base.longVowel && syllable.vowel != QLatin1String("o") &&
+        // the syllable and starts the next; after า before รา too (มาตรา, ยาตรา; not ราตรี).
+        const bool atra = base.vowel == QLatin1String("a:") && At(k + 2) == u'า';
+        if (c == u'ต' && (!base.longVowel || atra) && syllable.vowel != QLatin1String("o") &&
             At(k + 1) == kRoRua && (name_ || !boundaries_[size_t(k + 1)])) {
             push(syllable, k, kLinkCost);
         }
