@@ -625,15 +625,22 @@ private:
         // start the next syllable inside a word is an English double letter: short and high (not
         // ก, which native compounds double: ปากกา, ลูกแก้ว; เมตตา is listed).
         const bool doubled = At(k + 1) == c || (IsLeadingVowel(At(k + 1)) && At(k + 2) == c);
-        if (!name_ && doubled && k + 1 < n_ && !boundaries_[size_t(k + 1)] && base.longVowel &&
-            base.mark == 0 && QStringView(u"คตทปพบด").contains(c) &&
-            base.vowel != QLatin1String("o")) {
+        const bool loanDouble = !name_ && doubled && k + 1 < n_ && !boundaries_[size_t(k + 1)] &&
+                                base.longVowel && base.mark == 0;
+        const bool shortPair = base.vowel == QLatin1String("e:") ||
+                               base.vowel == QLatin1String("E:") ||
+                               base.vowel == QLatin1String("O:");
+        if (loanDouble && QStringView(u"คตทปพบด").contains(c) && base.vowel != QLatin1String("o")) {
             syllable.loanFinal = true;
-            if (base.vowel == QLatin1String("e:") || base.vowel == QLatin1String("E:") ||
-                base.vowel == QLatin1String("O:")) {
+            if (shortPair) {
                 syllable.vowel.chop(1);
                 syllable.longVowel = false;
             }
+        }
+        // คอมมิวนิสต์, เทนนิส: and before ม or น, which stays mid.
+        if (loanDouble && shortPair && (c == u'ม' || c == u'น')) {
+            syllable.vowel.chop(1);
+            syllable.longVowel = false;
         }
         syllable.silencedBefore = !name_ && silencedBefore;
         // ไบเบิล, ซิงเกิล: เ-ิล is an English -le, read short.

@@ -157,6 +157,10 @@ constexpr TCase kWords[] = {
     {"แอปเปิล", "?E4p|p@5n"},
     {"ลอตเตอรี่", "lO4t|t@:3|ri:5"},
     {"ปากกา", "pa:2k|ka:3"},
+    {"เทนนิส", "t_he3n|ni4t"},
+    // ต after า before รา closes its syllable and starts the next
+    {"มาตรา", "ma:5t|tra:3"},
+    {"ราตรี", "ra:3|tri:3"},
 };
 
 TEST(ThaiFrontEnd, ReadsWordsAsSaid) {
