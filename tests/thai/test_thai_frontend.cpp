@@ -161,6 +161,9 @@ constexpr TCase kWords[] = {
     // ต after า before รา closes its syllable and starts the next
     {"มาตรา", "ma:5t|tra:3"},
     {"ราตรี", "ra:3|tri:3"},
+    // ส before ด links; สวัสดี and สวัสดิ- are listed
+    {"พัสดุ", "p_hat4|sa2|du2"},
+    {"สวัสดิการ", "sa2|wat2|di2|ka:3n"},
 };
 
 TEST(ThaiFrontEnd, ReadsWordsAsSaid) {
