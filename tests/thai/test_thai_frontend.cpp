@@ -162,8 +162,8 @@ constexpr TCase kWords[] = {
     {"มาตรา", "ma:5t|tra:3"},
     {"ราตรี", "ra:3|tri:3"},
     // ส before ด links; สวัสดี and สวัสดิ- are listed
-    {"พัสดุ", "p_hat4|sa2|du2"},
-    {"สวัสดิการ", "sa2|wat2|di2|ka:3n"},
+    {"พัสดุ", "p_ha4t|sa2|du2"},
+    {"สวัสดิการ", "sa2|wa2t|di2|ka:3n"},
 };
 
 TEST(ThaiFrontEnd, ReadsWordsAsSaid) {
