@@ -34,6 +34,12 @@ int Tone(const TSyllable& s) {
 } // namespace
 
 void AssignTones(std::vector<TSyllable>& syllables, bool name) {
+    // A loan shows in the spelling of any of its syllables.
+    bool loanWord = false;
+    for (const TSyllable& s : syllables) {
+        loanWord = loanWord || s.loanO || s.loanFinal || s.loanR || s.loanLe || s.loanStop ||
+                   s.silencedBefore;
+    }
     for (size_t i = 0; i < syllables.size(); ++i) {
         TSyllable& s = syllables[i];
         if (!s.literal.isEmpty()) {
@@ -84,6 +90,12 @@ void AssignTones(std::vector<TSyllable>& syllables, bool name) {
         const bool wordEnd = i + 1 == syllables.size() || syllables[i + 1].wordStart;
         // A loan of one syllable keeps its mid tone (บาร์, เบียร์).
         const bool alone = (i == 0 || s.wordStart) && wordEnd;
+        // พาสตา, แคปปา, เบอร์รี: a run another syllable of which shows an English loan falls on
+        // a last open long vowel too (not on -ia: เซอร์เบีย).
+        if (loanWord && i > 0 && i + 1 == syllables.size() && s.coda.isEmpty() && s.longVowel &&
+            s.mark == 0 && s.tone == 3 && !s.loanR && s.vowel != QLatin1String("i@")) {
+            s.tone = 5;
+        }
         // Not after ี, เ-ีย, แ or โ (คัมภีร์, ฮาร์ดแวร์, สิงคโปร์).
         const bool fallingR = s.vowel == QLatin1String("@:") || s.vowel == QLatin1String("a:") ||
                               s.vowel == QLatin1String("O:");

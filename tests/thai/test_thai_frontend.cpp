@@ -164,6 +164,9 @@ constexpr TCase kWords[] = {
     // ส before ด links; สวัสดี and สวัสดิ- are listed
     {"พัสดุ", "p_ha4t|sa2|du2"},
     {"สวัสดิการ", "sa2|wa2t|di2|ka:3n"},
+    // a loan, shown by another syllable, falls on a last open long vowel
+    {"พาสตา", "p_ha:4s|ta:5"},
+    {"กัมพูชา", "ka3m|p_hu:3|tSha:3"},
 };
 
 TEST(ThaiFrontEnd, ReadsWordsAsSaid) {
