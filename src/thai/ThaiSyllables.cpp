@@ -641,6 +641,7 @@ private:
         if (loanDouble && shortPair && (c == u'ม' || c == u'น')) {
             syllable.vowel.chop(1);
             syllable.longVowel = false;
+            syllable.loanSign = true;
         }
         syllable.silencedBefore = !name_ && silencedBefore;
         // ไบเบิล, ซิงเกิล: เ-ิล is an English -le, read short.
@@ -671,6 +672,10 @@ private:
             syllable.vowel.chop(1);
             syllable.longVowel = false;
         }
+        // เซลฟี, เดลตา: so does เ closed by ล before another consonant.
+        syllable.loanSign = syllable.loanSign || loanOl ||
+                            (!name_ && base.vowel == QLatin1String("e:") && c == u'ล' &&
+                             IsConsonant(At(k + 1)) && At(k + 2) != u'์' && k + 1 < n_);
         // สุรชัย su-ra-, ธีรพงษ์: ร after a written vowel starts a syllable of its own rather
         // than closing one, inside a word.
         const bool innerR = c == kRoRua && syllable.vowel != QLatin1String("o") && k + 1 < n_ &&

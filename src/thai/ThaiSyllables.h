@@ -28,6 +28,7 @@ struct TSyllable {
     bool loanFinal = false; // closed by ฟ or ซ, letters only loans end a syllable with
     bool loanLe = false;    // เ-ิล, an English -le (ไบเบิล): short and falling
     bool loanUm = false; // closed by ม after ั (กอลลัม): falling at the end of a word
+    bool loanSign = false; // spelled as only English loans are (บอล, เซลฟี): the word is a loan
     bool silencedBefore = false; // a silenced letter before the final (ชาร์จ, การ์ด)
     bool loanStop = false; // a live final followed by a silenced stop (ไบต์, เซนต์)
     QString literal;       // the phonemes of a whole word from an exception list

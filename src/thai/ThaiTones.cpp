@@ -38,7 +38,7 @@ void AssignTones(std::vector<TSyllable>& syllables, bool name) {
     bool loanWord = false;
     for (const TSyllable& s : syllables) {
         loanWord = loanWord || s.loanO || s.loanFinal || s.loanR || s.loanLe || s.loanStop ||
-                   s.silencedBefore;
+                   s.silencedBefore || s.loanSign;
     }
     for (size_t i = 0; i < syllables.size(); ++i) {
         TSyllable& s = syllables[i];
