@@ -610,13 +610,17 @@ private:
         // syllable high. Not ศาสตร์ nor คริสตศก, whose ต reads with ร or its own a, nor อิสลาม,
         // nor after a tone mark, ร or a diphthong, where ส starts a word (ล้าสมัย, เสียสละ), nor
         // before ม (พิสมัย).
-        const char16_t afterS = At(k + 1);
-        const bool loanS = !name_ && c == u'ส' && base.vowel != QLatin1String("o") &&
-                           !boundaries_[size_t(k)] && k + 2 < n_ &&
-                           QStringView(u"กคตบปพฟลซ").contains(afterS) && At(k + 2) != u'์' &&
-                           !(afterS == u'ต' && (At(k + 2) == kRoRua || IsConsonant(At(k + 2)))) &&
-                           !(afterS == u'ล' && !base.longVowel) && base.mark == 0 &&
-                           At(k - 1) != kRoRua && !base.vowel.endsWith(QLatin1Char('@'));
+        // Also before a leading vowel (ดิสโก, ปาเลสไตน์), but for ซ (รัสเซีย).
+        const int sNext = IsLeadingVowel(At(k + 1)) ? k + 2 : k + 1;
+        const char16_t afterS = At(sNext);
+        const bool loanS =
+            !name_ && c == u'ส' && base.vowel != QLatin1String("o") && !boundaries_[size_t(k)] &&
+            sNext + 1 < n_ &&
+            QStringView(sNext == k + 1 ? u"กคตบปพฟลซ" : u"กคตบปพฟล").contains(afterS) &&
+            At(sNext + 1) != u'์' &&
+            !(afterS == u'ต' && (At(sNext + 1) == kRoRua || IsConsonant(At(sNext + 1)))) &&
+            !(afterS == u'ล' && !base.longVowel) && base.mark == 0 && At(k - 1) != kRoRua &&
+            !base.vowel.endsWith(QLatin1Char('@'));
         if (loanS) {
             syllable.coda = QStringLiteral("s");
             syllable.loanFinal = true;
