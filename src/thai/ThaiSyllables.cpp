@@ -615,7 +615,7 @@ private:
         const char16_t afterS = At(sNext);
         const bool loanS =
             !name_ && c == u'ส' && base.vowel != QLatin1String("o") && !boundaries_[size_t(k)] &&
-            sNext + 1 < n_ &&
+            (sNext + 1 < n_ || sNext == k + 2) && sNext < n_ &&
             QStringView(sNext == k + 1 ? u"กคตบปพฟลซ" : u"กคตบปพฟล").contains(afterS) &&
             At(sNext + 1) != u'์' &&
             !(afterS == u'ต' && (At(sNext + 1) == kRoRua || IsConsonant(At(sNext + 1)))) &&
