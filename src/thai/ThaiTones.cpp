@@ -71,6 +71,17 @@ void AssignTones(std::vector<TSyllable>& syllables, bool name) {
             }
         }
         s.tone = Tone(s);
+        // ช็อกโกแลต, แทรกเตอร์: in a loan, เ แ or อ closed by a stop (and falling by class) are
+        // the English short e, a and o, high. Not after a silenced letter (คอร์ด) nor before
+        // a loan's own final (เชฟ).
+        if (loanWord && s.mark == 0 && s.tone == 5 && QStringView(u"ptk").contains(s.coda) &&
+            !s.coda.isEmpty() && !s.loanFinal && !s.silencedBefore &&
+            (s.vowel == QLatin1String("e:") || s.vowel == QLatin1String("E:") ||
+             s.vowel == QLatin1String("O:"))) {
+            s.tone = 4;
+            s.vowel.chop(1);
+            s.longVowel = false;
+        }
         // บล็อก, ล็อก: a loan's short dead o is high whatever its class; so is a syllable
         // closed by a final only loans write (กราฟ, ยีราฟ, ซอฟต์), and a live one before a
         // silenced English stop (ไบต์, มินต์).
