@@ -214,7 +214,10 @@ private:
         }
         // เสนอ sa-n@:, เจริญ: the first consonant is read with a short a and the vowel around
         // it belongs to the second.
-        if (leadingVowel && c != kHoHip) {
+        // Not into เ-า outside names (เดลาแวร์, กัวเตมาลา, เสนา keep their long e; เฉพาะ
+        // splits, and so does the name เสลา).
+        const bool intoAw = !name_ && At(j - 1) == u'เ' && At(j + 2) == u'า' && At(j + 3) != u'ะ';
+        if (leadingVowel && c != kHoHip && !intoAw) {
             TOnset split{
                 second.onset, second.cls, second.sonorant, j + 2, kSyllableCost + kSplitCost,
                 true,         {}};

@@ -167,6 +167,11 @@ constexpr TCase kWords[] = {
     // a loan, shown by another syllable, falls on a last open long vowel
     {"พาสตา", "p_ha:4s|ta:5"},
     {"กัมพูชา", "ka3m|p_hu:3|tSha:3"},
+    // a consonant before a leading vowel is not split off into เ-า outside names; เฉพาะ is
+    {"เดลาแวร์", "de:3|la:3|wE:3"},
+    {"เฉพาะ", "tSha2|p_hO4"},
+    // in a loan, เ แ อ closed by a stop are short and high
+    {"ช็อกโกแลต", "tShO4k|ko:3|lE4t"},
 };
 
 TEST(ThaiFrontEnd, ReadsWordsAsSaid) {
