@@ -754,9 +754,18 @@ private:
         // spell (รัฐพล, ศุภโชค).
         const bool inside = !boundaries_[size_t(std::min(k + 1, n_))] ||
                             (name_ && LearnedFinal(c) && !base.longVowel);
+        // พลเมือง, นพเคราะห์, กาฬโรค, วัณโรค: before a leading vowel too, after an unwritten o
+        // or a final only Pali and Sanskrit spell, but ไ and ใ (not จิตใจ, กลไก, nor the loan
+        // ลัตเวีย).
+        const bool beforeLead = IsLeadingVowel(next) && next != u'ไ' && next != u'ใ' &&
+                                IsConsonant(At(k + 2)) && !IsToneMark(At(k + 3)) &&
+                                !IsToneMark(At(k + 4)) &&
+                                (base.vowel == QLatin1String("o") || LearnedFinal(c) || c == u'ณ');
+        const char16_t linkNext = beforeLead ? At(k + 2) : next;
         if ((Links(c) || afterRoHan || (c == u'ล' && !base.longVowel)) && !loanS && k + 1 < n_ &&
-            inside && IsConsonant(next) && (!SameGroup(c, next) || SibilantLinks(c, next)) &&
-            !TrueCluster(c, next) && !beforeS && !nextMarked) {
+            inside && IsConsonant(linkNext) &&
+            (!SameGroup(c, linkNext) || SibilantLinks(c, linkNext)) && !TrueCluster(c, linkNext) &&
+            !beforeS && (beforeLead || !nextMarked)) {
             TCandidate candidate{k + 1, cost + kLinkCost, {}};
             candidate.cost += onset.cost;
             if (onset.prefixed) {

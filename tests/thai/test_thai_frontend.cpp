@@ -172,6 +172,10 @@ constexpr TCase kWords[] = {
     {"เฉพาะ", "tSha2|p_hO4"},
     // in a loan, เ แ อ closed by a stop are short and high
     {"ช็อกโกแลต", "tShO4k|ko:3|lE4t"},
+    // a linking syllable before a leading vowel, after an unwritten o or a learned final
+    {"พลเมือง", "p_ho3n|la4|mW@3N"},
+    {"วัณโรค", "wa3n|na4|ro:5k"},
+    {"กลไก", "ko3n|ka3j"},
 };
 
 TEST(ThaiFrontEnd, ReadsWordsAsSaid) {
