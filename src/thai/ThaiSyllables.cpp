@@ -176,8 +176,13 @@ private:
         // ศรุต sa-rut, จรูญ tSa-ru:n: a name starting ศร or จร before a vowel other than ี
         // reads the first with its own a, leading ร.
         const char16_t rVowel = At(j + 2);
-        if (name_ && withR && (c == u'จ' || c == u'ศ') && !leadingVowel && boundaries_[size_t(j)] &&
-            rVowel != u'ี' && (IsAboveBelowVowel(rVowel) || rVowel == u'า')) {
+        // Other words read จร so too (จรวด, จริต, จริยา), but จริง.
+        const bool wordCaR = !name_ && c == u'จ' && !(rVowel == u'ิ' && At(j + 3) == u'ง') &&
+                             (IsAboveBelowVowel(rVowel) || rVowel == kWoWaen);
+        if (((name_ && (c == u'จ' || c == u'ศ') && rVowel != u'ี' &&
+              (IsAboveBelowVowel(rVowel) || rVowel == u'า')) ||
+             wordCaR) &&
+            withR && !leadingVowel && boundaries_[size_t(j)]) {
             TOnset split{second.onset, second.cls, true, j + 2, kNameSplitRCost, true, {}};
             split.prefix.onset = first.onset;
             split.prefix.cls = first.cls;

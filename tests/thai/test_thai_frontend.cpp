@@ -176,6 +176,9 @@ constexpr TCase kWords[] = {
     {"พลเมือง", "p_ho3n|la4|mW@3N"},
     {"วัณโรค", "wa3n|na4|ro:5k"},
     {"กลไก", "ko3n|ka3j"},
+    // จร at the start of a word: จะ-ร, but จริง
+    {"จรวด", "tSa2|ru@2t"},
+    {"จริง", "tSi3N"},
 };
 
 TEST(ThaiFrontEnd, ReadsWordsAsSaid) {
