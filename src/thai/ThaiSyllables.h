@@ -46,7 +46,7 @@ using TLookup = std::function<int(const QString&, QStringView, QString&)>;
 // left to AssignTones. A name (name true) is read by the rules of names too: its Pali and
 // Sanskrit parts link across the breaker's words, ทร may read ทะ-ร, ว does not close a short i,
 // ศร at its start reads ศ with its own a (จร does so in any word). Outside names, spellings only
-// English loans use mark a syllable (loanS, loanSign and the like), and with it the whole run.
+// English loans use mark a syllable (the loan flags of TSyllable), and with it the whole run.
 std::vector<TSyllable> ReadSyllables(const QString& run, const std::vector<bool>& boundaries,
                                      const TLookup& lookup, bool name = false);
 
