@@ -558,6 +558,12 @@ private:
                 syllable.vowel = syllable.vowel.left(1);
                 syllable.longVowel = false;
             }
+            // ดีไซน์, ปาเลสไตน์: ไ before a silenced น is the English long i.
+            if (!name_ && v == QLatin1String("a") && syllable.coda == QLatin1String("j") &&
+                At(end) == u'น' && At(end + 1) == u'์' && At(end - 2) == u'ไ') {
+                syllable.vowel = QStringLiteral("a:");
+                syllable.longVowel = true;
+            }
             candidate.cost += onset.cost;
             if (onset.prefixed) {
                 candidate.syllables.push_back(onset.prefix);

@@ -179,6 +179,8 @@ constexpr TCase kWords[] = {
     // จร at the start of a word: จะ-ร, but จริง
     {"จรวด", "tSa2|ru@2t"},
     {"จริง", "tSi3N"},
+    // ไ before a silenced น: the English long i
+    {"ดีไซน์", "di:3|sa:3j"},
 };
 
 TEST(ThaiFrontEnd, ReadsWordsAsSaid) {
