@@ -773,8 +773,11 @@ private:
                                 !IsToneMark(At(k + 4)) &&
                                 (base.vowel == QLatin1String("o") || LearnedFinal(c) || c == u'ณ');
         const char16_t linkNext = beforeLead ? At(k + 2) : next;
-        if ((Links(c) || afterRoHan || (c == u'ล' && !base.longVowel)) && !loanS && k + 1 < n_ &&
-            inside && IsConsonant(linkNext) &&
+        // อัลมอนด์, อัลกุรอาน: the Arabic and English al- at the start of a word does not link.
+        const bool al = c == u'ล' && At(k - 1) == u'ั' && At(k - 2) == kOAng && k >= 2 &&
+                        boundaries_[size_t(k - 2)];
+        if ((Links(c) || afterRoHan || (c == u'ล' && !base.longVowel)) && !loanS && !al &&
+            k + 1 < n_ && inside && IsConsonant(linkNext) &&
             (!SameGroup(c, linkNext) || SibilantLinks(c, linkNext)) && !TrueCluster(c, linkNext) &&
             !beforeS && (beforeLead || !nextMarked)) {
             TCandidate candidate{k + 1, cost + kLinkCost, {}};

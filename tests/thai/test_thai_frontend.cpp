@@ -181,6 +181,8 @@ constexpr TCase kWords[] = {
     {"จริง", "tSi3N"},
     // ไ before a silenced น: the English long i
     {"ดีไซน์", "di:3|sa:3j"},
+    // the al- of a loan does not link
+    {"อัลมอนด์", "?a3n|mO:3n"},
 };
 
 TEST(ThaiFrontEnd, ReadsWordsAsSaid) {
