@@ -109,10 +109,11 @@ bool IsSibilant(char16_t c) {
     return c == u'ศ' || c == u'ษ' || c == u'ส';
 }
 
-// ราษฎร, ทฤษฎี, ปราศจาก, มหัศจรรย์: ษ before ฎ and ศ before จ link although made in the same
-// place (ษฐ in เศรษฐี does not).
+// ราษฎร, ทฤษฎี, ปราศจาก, มหัศจรรย์, พัสดุ: ษ before ฎ, ศ before จ and ส before ด link
+// although made in the same place (ษฐ in เศรษฐี does not; สวัสดี is listed).
 bool SibilantLinks(char16_t c, char16_t next) {
-    return (c == u'ษ' && next == u'ฎ') || (c == u'ศ' && next == u'จ');
+    return (c == u'ษ' && next == u'ฎ') || (c == u'ศ' && next == u'จ') ||
+           (c == u'ส' && next == u'ด');
 }
 
 // กร, ปล, ขว...: two consonants read together before one vowel.

@@ -176,8 +176,13 @@ private:
         // ศรุต sa-rut, จรูญ tSa-ru:n: a name starting ศร or จร before a vowel other than ี
         // reads the first with its own a, leading ร.
         const char16_t rVowel = At(j + 2);
-        if (name_ && withR && (c == u'จ' || c == u'ศ') && !leadingVowel && boundaries_[size_t(j)] &&
-            rVowel != u'ี' && (IsAboveBelowVowel(rVowel) || rVowel == u'า')) {
+        // Other words read จร so too (จรวด, จริต, จริยา), but จริง.
+        const bool wordCaR = !name_ && c == u'จ' && !(rVowel == u'ิ' && At(j + 3) == u'ง') &&
+                             (IsAboveBelowVowel(rVowel) || rVowel == kWoWaen);
+        if (((name_ && (c == u'จ' || c == u'ศ') && rVowel != u'ี' &&
+              (IsAboveBelowVowel(rVowel) || rVowel == u'า')) ||
+             wordCaR) &&
+            withR && !leadingVowel && boundaries_[size_t(j)]) {
             TOnset split{second.onset, second.cls, true, j + 2, kNameSplitRCost, true, {}};
             split.prefix.onset = first.onset;
             split.prefix.cls = first.cls;
@@ -214,11 +219,19 @@ private:
         }
         // เสนอ sa-n@:, เจริญ: the first consonant is read with a short a and the vowel around
         // it belongs to the second.
-        if (leadingVowel && c != kHoHip) {
+        // Not into เ-า outside names (เดลาแวร์, กัวเตมาลา, เสนา keep their long e; เฉพาะ
+        // splits, and so does the name เสลา).
+        const bool intoAw = !name_ && At(j - 1) == u'เ' && At(j + 2) == u'า' && At(j + 3) != u'ะ';
+        if (leadingVowel && c != kHoHip && !intoAw) {
             TOnset split{
                 second.onset, second.cls, second.sonorant, j + 2, kSyllableCost + kSplitCost,
                 true,         {}};
-            if (second.sonorant && first.cls != TClass::Low) {
+            // แมลง ma-lE:N, แพนง, เชลย cha-l@:j: a low first consonant too, before แ closed by
+            // a nasal and before เ-ย (เวลา, เซรามิก keep their long e; แฮมสเตอร์ its แฮม).
+            const bool lowSplit = (At(j - 1) == u'แ' && QStringView(u"งนม").contains(At(j + 2)) &&
+                                   !IsDependent(At(j + 3))) ||
+                                  (At(j - 1) == u'เ' && At(j + 2) == kYoYak);
+            if (second.sonorant && (first.cls != TClass::Low || lowSplit)) {
                 split.cost = kSyllableCost + kSplitLeadingCost;
             }
             split.prefix.onset = first.onset;
@@ -278,8 +291,9 @@ private:
                     // ทรมาน thO:-ra-, มรดก, ธรณี, นรชาติ, หรดี: at the start of a word these read ร
                     // as a syllable of its own before another consonant.
                     const char16_t first = At(k - 1);
-                    // Names read อร and กร so too (อรพิน, อรวรรณ, กรกนก).
-                    const bool nameOra = name_ && (first == kOAng || first == u'ก');
+                    // So do กร and ปร (กรณี, ปรมาณู, กรกนก), and อร in names (อรพิน, อรวรรณ).
+                    const bool nameOra =
+                        (name_ && first == kOAng) || first == u'ก' || first == u'ป';
                     const bool ora = first == u'ท' || first == u'ธ' || first == u'ม' ||
                                      first == u'น' || first == u'บ' || first == u'ว' ||
                                      first == u'ห' || first == u'ส' || first == u'ฆ' ||
@@ -533,6 +547,23 @@ private:
             syllable.loanStop = !name_ && !syllable.coda.isEmpty() &&
                                 !QStringView(u"ptk").contains(syllable.coda) && (aiAu || front) &&
                                 At(end + 1) == u'์' && QStringView(u"ตดทกซฟ").contains(At(end));
+            // ฟอนต์, แคมป์, แบงค์, เคนต์: after เ, แ or อ closed by a sonorant, a silenced ต ท ป
+            // ค or ซ marks an English loan too, read short (not ปอนด์, แลนด์).
+            const bool mid = v == QLatin1String("e:") || v == QLatin1String("E:") ||
+                             v == QLatin1String("O:") || v == QLatin1String("O");
+            if (!name_ && mid && base.mark == 0 && !syllable.coda.isEmpty() &&
+                !QStringView(u"ptk").contains(syllable.coda) && At(end + 1) == u'์' &&
+                QStringView(u"ตทปคซ").contains(At(end))) {
+                syllable.loanStop = true;
+                syllable.vowel = syllable.vowel.left(1);
+                syllable.longVowel = false;
+            }
+            // ดีไซน์, ปาเลสไตน์: ไ before a silenced น is the English long i.
+            if (!name_ && v == QLatin1String("a") && syllable.coda == QLatin1String("j") &&
+                At(end) == u'น' && At(end + 1) == u'์' && At(end - 2) == u'ไ') {
+                syllable.vowel = QStringLiteral("a:");
+                syllable.longVowel = true;
+            }
             candidate.cost += onset.cost;
             if (onset.prefixed) {
                 candidate.syllables.push_back(onset.prefix);
@@ -588,9 +619,53 @@ private:
         TSyllable syllable = base;
         syllable.coda = QString::fromLatin1(Letter(c).coda);
         syllable.loanFinal = !name_ && (c == u'ฟ' || c == u'ซ');
+        // พลาสติก, บิสกิต, วาสลีน: ส closing a written vowel inside a word, before a stop, a
+        // sonorant or ซ that Pali and Sanskrit do not put after it, is an English s, kept, and the
+        // syllable high. Not ศาสตร์ nor คริสตศก, whose ต reads with ร or its own a, nor อิสลาม,
+        // nor after a tone mark, ร or a diphthong, where ส starts a word (ล้าสมัย, เสียสละ), nor
+        // before ม (พิสมัย).
+        // Also before a leading vowel (ดิสโก, ปาเลสไตน์), but for ซ (รัสเซีย).
+        const int sNext = IsLeadingVowel(At(k + 1)) ? k + 2 : k + 1;
+        const char16_t afterS = At(sNext);
+        const bool loanS =
+            !name_ && c == u'ส' && base.vowel != QLatin1String("o") && !boundaries_[size_t(k)] &&
+            (sNext + 1 < n_ || sNext == k + 2) && sNext < n_ &&
+            QStringView(sNext == k + 1 ? u"กคตบปพฟลซ" : u"กคตบปพฟล").contains(afterS) &&
+            At(sNext + 1) != u'์' &&
+            !(afterS == u'ต' && (At(sNext + 1) == kRoRua || IsConsonant(At(sNext + 1)))) &&
+            !(afterS == u'ล' && !base.longVowel) && base.mark == 0 && At(k - 1) != kRoRua &&
+            !base.vowel.endsWith(QLatin1Char('@'));
+        if (loanS) {
+            syllable.coda = QStringLiteral("s");
+            syllable.loanFinal = true;
+        }
+        // แอปเปิล, ชอปปิ้ง, ลอตเตอรี่: a stop closing a written long vowel and written again to
+        // start the next syllable inside a word is an English double letter: short and high (not
+        // ก, which native compounds double: ปากกา, ลูกแก้ว; เมตตา is listed).
+        const bool doubled = At(k + 1) == c || (IsLeadingVowel(At(k + 1)) && At(k + 2) == c);
+        const bool loanDouble = !name_ && doubled && k + 1 < n_ && !boundaries_[size_t(k + 1)] &&
+                                base.longVowel && base.mark == 0;
+        const bool shortPair = base.vowel == QLatin1String("e:") ||
+                               base.vowel == QLatin1String("E:") ||
+                               base.vowel == QLatin1String("O:");
+        if (loanDouble && QStringView(u"คตทปพบด").contains(c) && base.vowel != QLatin1String("o")) {
+            syllable.loanFinal = true;
+            if (shortPair) {
+                syllable.vowel.chop(1);
+                syllable.longVowel = false;
+            }
+        }
+        // คอมมิวนิสต์, เทนนิส: and before ม or น, which stays mid.
+        if (loanDouble && shortPair && (c == u'ม' || c == u'น')) {
+            syllable.vowel.chop(1);
+            syllable.longVowel = false;
+            syllable.loanSign = true;
+        }
         syllable.silencedBefore = !name_ && silencedBefore;
         // ไบเบิล, ซิงเกิล: เ-ิล is an English -le, read short.
         syllable.loanLe = !name_ && c == u'ล' && base.vowel == QLatin1String("@:");
+        // กอลลัม, แพลทินัม: a last -ัม is an English or Latin -um (not the Sanskrit -รัมย์).
+        syllable.loanUm = !name_ && c == u'ม' && At(k - 1) == u'ั' && At(k + 1) != kYoYak;
         if (syllable.loanLe) {
             syllable.vowel = QStringLiteral("@");
             syllable.longVowel = false;
@@ -609,10 +684,16 @@ private:
             (base.mark == 3 || base.mark == 4) &&
             (base.vowel == QLatin1String("e:") || base.vowel == QLatin1String("E:") ||
              base.vowel == QLatin1String("O:"));
-        if ((shortens && (base.mark == 1 || base.mark == 2)) || markedShort) {
+        // บอล, ไอดอล: อ closed by ล spells only English loans, read short.
+        const bool loanOl = !name_ && base.vowel == QLatin1String("O:") && c == u'ล';
+        if ((shortens && (base.mark == 1 || base.mark == 2)) || markedShort || loanOl) {
             syllable.vowel.chop(1);
             syllable.longVowel = false;
         }
+        // เซลฟี, เดลตา: so does เ closed by ล before another consonant.
+        syllable.loanSign = syllable.loanSign || loanOl ||
+                            (!name_ && base.vowel == QLatin1String("e:") && c == u'ล' &&
+                             IsConsonant(At(k + 1)) && At(k + 2) != u'์' && k + 1 < n_);
         // สุรชัย su-ra-, ธีรพงษ์: ร after a written vowel starts a syllable of its own rather
         // than closing one, inside a word.
         const bool innerR = c == kRoRua && syllable.vowel != QLatin1String("o") && k + 1 < n_ &&
@@ -659,8 +740,9 @@ private:
             out.push_back(std::move(candidate));
         }
         // สุพัตรา -phat-tra:, อัตรา, ศัตรู, จิตรา: after a short vowel ต before ร both closes
-        // the syllable and starts the next.
-        if (c == u'ต' && !base.longVowel && syllable.vowel != QLatin1String("o") &&
+        // the syllable and starts the next; after า before รา too (มาตรา, ยาตรา; not ราตรี).
+        const bool atra = base.vowel == QLatin1String("a:") && At(k + 2) == u'า';
+        if (c == u'ต' && (!base.longVowel || atra) && syllable.vowel != QLatin1String("o") &&
             At(k + 1) == kRoRua && (name_ || !boundaries_[size_t(k + 1)])) {
             push(syllable, k, kLinkCost);
         }
@@ -683,9 +765,21 @@ private:
         // spell (รัฐพล, ศุภโชค).
         const bool inside = !boundaries_[size_t(std::min(k + 1, n_))] ||
                             (name_ && LearnedFinal(c) && !base.longVowel);
-        if ((Links(c) || afterRoHan || (c == u'ล' && !base.longVowel)) && k + 1 < n_ && inside &&
-            IsConsonant(next) && (!SameGroup(c, next) || SibilantLinks(c, next)) &&
-            !TrueCluster(c, next) && !beforeS && !nextMarked) {
+        // พลเมือง, นพเคราะห์, กาฬโรค, วัณโรค: before a leading vowel too, after an unwritten o
+        // or a final only Pali and Sanskrit spell, but ไ and ใ (not จิตใจ, กลไก, nor the loan
+        // ลัตเวีย).
+        const bool beforeLead = IsLeadingVowel(next) && next != u'ไ' && next != u'ใ' &&
+                                IsConsonant(At(k + 2)) && !IsToneMark(At(k + 3)) &&
+                                !IsToneMark(At(k + 4)) &&
+                                (base.vowel == QLatin1String("o") || LearnedFinal(c) || c == u'ณ');
+        const char16_t linkNext = beforeLead ? At(k + 2) : next;
+        // อัลมอนด์, อัลกุรอาน: the Arabic and English al- at the start of a word does not link.
+        const bool al = c == u'ล' && At(k - 1) == u'ั' && At(k - 2) == kOAng && k >= 2 &&
+                        boundaries_[size_t(k - 2)];
+        if ((Links(c) || afterRoHan || (c == u'ล' && !base.longVowel)) && !loanS && !al &&
+            k + 1 < n_ && inside && IsConsonant(linkNext) &&
+            (!SameGroup(c, linkNext) || SibilantLinks(c, linkNext)) && !TrueCluster(c, linkNext) &&
+            !beforeS && (beforeLead || !nextMarked)) {
             TCandidate candidate{k + 1, cost + kLinkCost, {}};
             candidate.cost += onset.cost;
             if (onset.prefixed) {

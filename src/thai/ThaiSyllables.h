@@ -27,6 +27,8 @@ struct TSyllable {
     bool loanO = false;     // ็อ, a short o that only English loans spell
     bool loanFinal = false; // closed by ฟ or ซ, letters only loans end a syllable with
     bool loanLe = false;    // เ-ิล, an English -le (ไบเบิล): short and falling
+    bool loanUm = false; // closed by ม after ั (กอลลัม): falling at the end of a word
+    bool loanSign = false; // spelled as only English loans are (บอล, เซลฟี): the word is a loan
     bool silencedBefore = false; // a silenced letter before the final (ชาร์จ, การ์ด)
     bool loanStop = false; // a live final followed by a silenced stop (ไบต์, เซนต์)
     QString literal;       // the phonemes of a whole word from an exception list
@@ -43,7 +45,8 @@ using TLookup = std::function<int(const QString&, QStringView, QString&)>;
 // the end, true where a word starts) and words of the exception lists cost least. The tones are
 // left to AssignTones. A name (name true) is read by the rules of names too: its Pali and
 // Sanskrit parts link across the breaker's words, ทร may read ทะ-ร, ว does not close a short i,
-// ศร and จร at its start read their first consonant with its own a.
+// ศร at its start reads ศ with its own a (จร does so in any word). Outside names, spellings only
+// English loans use mark a syllable (the loan flags of TSyllable), and with it the whole run.
 std::vector<TSyllable> ReadSyllables(const QString& run, const std::vector<bool>& boundaries,
                                      const TLookup& lookup, bool name = false);
 

@@ -34,6 +34,12 @@ int Tone(const TSyllable& s) {
 } // namespace
 
 void AssignTones(std::vector<TSyllable>& syllables, bool name) {
+    // A loan shows in the spelling of any of its syllables.
+    bool loanWord = false;
+    for (const TSyllable& s : syllables) {
+        loanWord = loanWord || s.loanO || s.loanFinal || s.loanR || s.loanLe || s.loanStop ||
+                   s.silencedBefore || s.loanSign;
+    }
     for (size_t i = 0; i < syllables.size(); ++i) {
         TSyllable& s = syllables[i];
         if (!s.literal.isEmpty()) {
@@ -65,6 +71,17 @@ void AssignTones(std::vector<TSyllable>& syllables, bool name) {
             }
         }
         s.tone = Tone(s);
+        // ช็อกโกแลต, แทรกเตอร์: in a loan, เ แ or อ closed by a stop (and falling by class) are
+        // the English short e, a and o, high. Not after a silenced letter (คอร์ด) nor before
+        // a loan's own final (เชฟ).
+        if (loanWord && s.mark == 0 && s.tone == 5 && QStringView(u"ptk").contains(s.coda) &&
+            !s.coda.isEmpty() && !s.loanFinal && !s.silencedBefore &&
+            (s.vowel == QLatin1String("e:") || s.vowel == QLatin1String("E:") ||
+             s.vowel == QLatin1String("O:"))) {
+            s.tone = 4;
+            s.vowel.chop(1);
+            s.longVowel = false;
+        }
         // บล็อก, ล็อก: a loan's short dead o is high whatever its class; so is a syllable
         // closed by a final only loans write (กราฟ, ยีราฟ, ซอฟต์), and a live one before a
         // silenced English stop (ไบต์, มินต์).
@@ -84,16 +101,30 @@ void AssignTones(std::vector<TSyllable>& syllables, bool name) {
         const bool wordEnd = i + 1 == syllables.size() || syllables[i + 1].wordStart;
         // A loan of one syllable keeps its mid tone (บาร์, เบียร์).
         const bool alone = (i == 0 || s.wordStart) && wordEnd;
+        // พาสตา, แคปปา, เบอร์รี: a run another syllable of which shows an English loan falls on
+        // a last open long vowel too (not on -ia: เซอร์เบีย).
+        if (loanWord && i > 0 && i + 1 == syllables.size() && s.coda.isEmpty() && s.longVowel &&
+            s.mark == 0 && s.tone == 3 && !s.loanR && s.vowel != QLatin1String("i@")) {
+            s.tone = 5;
+        }
         // Not after ี, เ-ีย, แ or โ (คัมภีร์, ฮาร์ดแวร์, สิงคโปร์).
         const bool fallingR = s.vowel == QLatin1String("@:") || s.vowel == QLatin1String("a:") ||
                               s.vowel == QLatin1String("O:");
         if (s.loanR && fallingR && wordEnd && !alone && s.tone == 3) {
             s.tone = 5;
         }
+        // กอลลัม, แพลทินัม: so does a last -ัม of a loan.
+        if (s.loanUm && wordEnd && !alone && s.tone == 3) {
+            s.tone = 5;
+        }
         // โซเดียม, แคลเซียม: the -ium of a chemical element falls too, at the end of its run
         // (not the native เทียม, เตรียม, nor ธรรมเนียม).
+        // ลิเทียม, โพรมีเทียม: -เทียม after an open i is the element's too (not ขาเทียม).
+        const bool afterI = i > 0 && syllables[i - 1].coda.isEmpty() &&
+                            syllables[i - 1].vowel.startsWith(QLatin1Char('i')) &&
+                            syllables[i - 1].vowel != QLatin1String("i@");
         const bool ium = i > 0 && s.vowel == QLatin1String("i@") && s.coda == QLatin1String("m") &&
-                         s.onset != QLatin1String("t_h") &&
+                         (s.onset != QLatin1String("t_h") || afterI) &&
                          syllables[i - 1].coda != QLatin1String("m");
         if (ium && i + 1 == syllables.size() &&
             !(s.onset.size() > 1 && s.onset.endsWith(QLatin1Char('r'))) && s.tone == 3) {

@@ -132,6 +132,9 @@ inline constexpr TThaiWord kThaiWords[] = {
     {"เกียจคร้าน", "ki@t2|k_hra:n4"},
     {"ปราศรัย", "pra:3|saj1"},
     {"มกราคม", "mok4|ka2|ra:3|k_hom3"},
+    {"เมตตา", "me:5t|ta:3"},
+    {"สวัสดี", "sa2|wat2|di:3"},
+    {"สวัสดิ", "sa2|wat2|di2"},
     {"กรกฎาคม", "ka2|ra4|ka2|da:3|k_hom3"},
     // Name parts the rules read wrongly.
     {"เจริญ", "tSa2|r@:3n"},

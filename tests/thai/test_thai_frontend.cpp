@@ -129,6 +129,60 @@ constexpr TCase kWords[] = {
     {"ยีราฟ", "ji:3|ra:4p"},
     // a silenced letter before a low consonant's dead final: high, not falling
     {"ชาร์จ", "tSha:4t"},
+    // กร and ปร before another consonant at the start of a word: กอ-ระ, ปอ-ระ
+    {"กรณี", "kO:3|ra4|ni:3"},
+    {"ปรมาณู", "pO:3|ra4|ma:3|nu:3"},
+    {"กรม", "kro3m"},
+    // a loan's last -ัม falls; the Sanskrit -รัมย์ does not
+    {"แพลทินัม", "p_hlE:3|t_hi4|na5m"},
+    {"บุรีรัมย์", "bu2|ri:3|ra3m"},
+    // a silenced stop after เ, แ or อ closed by a sonorant: short and high
+    {"ฟอนต์", "fO4n"},
+    {"แคมป์", "k_hE4m"},
+    {"ปอนด์", "pO:3n"},
+    // อ closed by ล: short
+    {"บอล", "bO3n"},
+    {"กอลลัม", "kO3n|la5m"},
+    // ส closing a written vowel before a consonant Pali does not put after it: an English s
+    {"พลาสติก", "p_hla:4s|ti2k"},
+    {"บิสกิต", "bi4s|ki2t"},
+    {"ศาสตร์", "sa:2t"},
+    // แ closed by a nasal, or เ-ย, after a low consonant and a sonorant: the first reads its
+    // own a
+    {"แมลง", "ma4|lE:3N"},
+    {"เชลย", "tSha4|l@:3j"},
+    {"เวลา", "we:3|la:3"},
+    // a stop after a written long vowel, written again inside a word: an English double
+    // letter, short and high; not ก, which native compounds double
+    {"แอปเปิล", "?E4p|p@5n"},
+    {"ลอตเตอรี่", "lO4t|t@:3|ri:5"},
+    {"ปากกา", "pa:2k|ka:3"},
+    {"เทนนิส", "t_he3n|ni4t"},
+    // ต after า before รา closes its syllable and starts the next
+    {"มาตรา", "ma:5t|tra:3"},
+    {"ราตรี", "ra:3|tri:3"},
+    // ส before ด links; สวัสดี and สวัสดิ- are listed
+    {"พัสดุ", "p_ha4t|sa2|du2"},
+    {"สวัสดิการ", "sa2|wa2t|di2|ka:3n"},
+    // a loan, shown by another syllable, falls on a last open long vowel
+    {"พาสตา", "p_ha:4s|ta:5"},
+    {"กัมพูชา", "ka3m|p_hu:3|tSha:3"},
+    // a consonant before a leading vowel is not split off into เ-า outside names; เฉพาะ is
+    {"เดลาแวร์", "de:3|la:3|wE:3"},
+    {"เฉพาะ", "tSha2|p_hO4"},
+    // in a loan, เ แ อ closed by a stop are short and high
+    {"ช็อกโกแลต", "tShO4k|ko:3|lE4t"},
+    // a linking syllable before a leading vowel, after an unwritten o or a learned final
+    {"พลเมือง", "p_ho3n|la4|mW@3N"},
+    {"วัณโรค", "wa3n|na4|ro:5k"},
+    {"กลไก", "ko3n|ka3j"},
+    // จร at the start of a word: จะ-ร, but จริง
+    {"จรวด", "tSa2|ru@2t"},
+    {"จริง", "tSi3N"},
+    // ไ before a silenced น: the English long i
+    {"ดีไซน์", "di:3|sa:3j"},
+    // the al- of a loan does not link
+    {"อัลมอนด์", "?a3n|mO:3n"},
 };
 
 TEST(ThaiFrontEnd, ReadsWordsAsSaid) {

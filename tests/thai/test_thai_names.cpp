@@ -145,9 +145,10 @@ constexpr TCase kNames[] = {
     {"กรรณิการ์", "ka3n|ni4|ka:3", "ka3n|ni4|ka:5"},
     // a high consonant between a closed syllable and น leads it unseen
     {"อัศนี", "?a2t|sa2|ni:1", "?a2t|sa2|ni:3"},
-    // ศร and จร at the start before a vowel sign, ชัย and ราช linking, ทรัพย์ after a part
+    // ศร and จร at the start before a vowel sign (จร in other words too), ชัย and ราช linking,
+    // ทรัพย์ after a part
     {"ศรุต", "sa2|ru2t", "su2t"},
-    {"จรัส", "tSa2|ra2t", "tSa2t"},
+    {"จรัส", "tSa2|ra2t", "tSa2|ra2t"},
     {"ชัยพร", "tSha3j|ja4|p_hO:3n", "tSha3j|p_hO:3n"},
     {"ราชวัตร", "ra:5t|tSha4|wa4t", "ra:5t|wa4t"},
     {"ธนทรัพย์", "t_ha4|na4|sa4p", "t_ha4|na4|sa4p"},
