@@ -332,8 +332,9 @@ private:
                 add("W", false, k, true, k < n_ && !boundaries_[size_t(k)]);
                 break;
             case u'ื':
+                // ือ is always open (ชื่อสกุล).
                 if (c == kOAng) {
-                    add("W:", true, k + 1);
+                    add("W:", true, k + 1, false);
                 } else {
                     add("W:", true, k, true, true);
                 }
