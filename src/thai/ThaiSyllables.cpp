@@ -687,7 +687,11 @@ private:
              base.vowel == QLatin1String("O:"));
         // บอล, ไอดอล: อ closed by ล spells only English loans, read short.
         const bool loanOl = !name_ && base.vowel == QLatin1String("O:") && c == u'ล';
-        if ((shortens && (base.mark == 1 || base.mark == 2)) || markedShort || loanOl) {
+        // หอย, ฝอย, ถอย: unmarked, a high consonant's อ closed by ย reads short too (คอย, ลอย
+        // stay long).
+        const bool highOy = base.vowel == QLatin1String("O:") && base.mark == 0 && c == kYoYak &&
+                            base.cls == TClass::High;
+        if ((shortens && (base.mark == 1 || base.mark == 2)) || markedShort || loanOl || highOy) {
             syllable.vowel.chop(1);
             syllable.longVowel = false;
         }
