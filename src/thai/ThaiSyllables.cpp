@@ -703,7 +703,14 @@ private:
         // than closing one, inside a word.
         const bool innerR = c == kRoRua && syllable.vowel != QLatin1String("o") && k + 1 < n_ &&
                             !boundaries_[size_t(k + 1)];
-        push(syllable, k + 1, innerR ? kInnerFinalRCost : 0);
+        // งูสวัด, หอสมุด, ปากีสถาน, โอสถ: inside a word, ส after a long vowel other than า
+        // starts the next syllable rather than close one (วาสนา, ศาสนา link; ซอส, ยีสต์ end).
+        const bool sAfterLong =
+            !name_ && c == u'ส' && !loanS && base.longVowel && base.vowel != QLatin1String("a:") &&
+            base.vowel != QLatin1String("e:") && base.vowel != QLatin1String("E:") &&
+            IsConsonant(At(k + 1)) && At(k + 1) != u'ส' && At(k + 1) != u'ซ' && At(k + 2) != u'์' &&
+            At(k + 2) != kRoRua && k + 1 < n_ && !boundaries_[size_t(k + 1)];
+        push(syllable, k + 1, innerR || sAfterLong ? kInnerFinalRCost : 0);
         // บัตร, สูตร, จักร, เพชร: ร after a final ต, or after another stop closing a written
         // vowel, is not read (นคร and อากร read ร as -O:n).
         const bool stop = syllable.coda == QLatin1String("t") ||
@@ -782,7 +789,7 @@ private:
         const bool al = c == u'ล' && At(k - 1) == u'ั' && At(k - 2) == kOAng && k >= 2 &&
                         boundaries_[size_t(k - 2)];
         if ((Links(c) || afterRoHan || (c == u'ล' && !base.longVowel)) && !loanS && !al &&
-            k + 1 < n_ && inside && IsConsonant(linkNext) &&
+            !sAfterLong && k + 1 < n_ && inside && IsConsonant(linkNext) &&
             (!SameGroup(c, linkNext) || SibilantLinks(c, linkNext)) && !TrueCluster(c, linkNext) &&
             !beforeS && (beforeLead || !nextMarked)) {
             TCandidate candidate{k + 1, cost + kLinkCost, {}};
