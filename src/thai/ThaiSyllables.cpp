@@ -131,6 +131,11 @@ private:
             return;
         }
         const TLetter& first = Letter(c);
+        // บัณฑิต ban-dit, ปัณฑุ: ฑ after ณ before ิ or ุ is a ด.
+        if (c == u'ฑ' && At(j - 1) == u'ณ' && (At(j + 1) == u'ิ' || At(j + 1) == u'ุ')) {
+            out.push_back({QStringLiteral("d"), TClass::Mid, false, j + 1, 0, false, {}});
+            return;
+        }
         out.push_back({first.onset, first.cls, first.sonorant, j + 1, 0, false, {}});
         const char16_t c2 = At(j + 1);
         if (!IsConsonant(c2)) {
