@@ -692,11 +692,20 @@ private:
              base.vowel == QLatin1String("O:"));
         // บอล, ไอดอล: อ closed by ล spells only English loans, read short.
         const bool loanOl = !name_ && base.vowel == QLatin1String("O:") && c == u'ล';
+        // เทคโนโลยี, เนคไท, แบคทีเรีย: เ or แ closed by ค, which native words do not end them
+        // with, is an English short e or a, high.
+        const bool loanEk =
+            !name_ && c == u'ค' && base.mark == 0 && syllable.longVowel &&
+            (base.vowel == QLatin1String("e:") || base.vowel == QLatin1String("E:"));
+        if (loanEk) {
+            syllable.loanFinal = true;
+        }
         // หอย, ฝอย, ถอย: unmarked, a high consonant's อ closed by ย reads short too (คอย, ลอย
         // stay long).
         const bool highOy = base.vowel == QLatin1String("O:") && base.mark == 0 && c == kYoYak &&
                             base.cls == TClass::High;
-        if ((shortens && (base.mark == 1 || base.mark == 2)) || markedShort || loanOl || highOy) {
+        if ((shortens && (base.mark == 1 || base.mark == 2)) || markedShort || loanOl || highOy ||
+            loanEk) {
             syllable.vowel.chop(1);
             syllable.longVowel = false;
         }
