@@ -8,7 +8,8 @@ namespace {
 int Tone(const TSyllable& s) {
     const bool live = (s.longVowel && s.coda.isEmpty()) || s.coda == QLatin1String("m") ||
                       s.coda == QLatin1String("n") || s.coda == QLatin1String("N") ||
-                      s.coda == QLatin1String("j") || s.coda == QLatin1String("w");
+                      s.coda == QLatin1String("l") || s.coda == QLatin1String("j") ||
+                      s.coda == QLatin1String("w");
     constexpr int kMid = 3, kLow = 2, kFalling = 5, kHigh = 4, kRising = 1;
     switch (s.mark) {
     case 1:
