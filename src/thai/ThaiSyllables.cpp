@@ -709,9 +709,10 @@ private:
             syllable.vowel.chop(1);
             syllable.longVowel = false;
         }
-        // คาราเมล, เซลล์, อิสราเอล: เ closed by ล spells an English or European -el, whose l is
-        // kept.
-        if (!name_ && base.vowel == QLatin1String("e:") && c == u'ล') {
+        // คาราเมล, เซลล์, อิสราเอล, แอล: เ or แ closed by ล spells an English or European -el,
+        // whose l is kept.
+        if (!name_ && (base.vowel == QLatin1String("e:") || base.vowel == QLatin1String("E:")) &&
+            c == u'ล') {
             syllable.coda = QStringLiteral("l");
         }
         // เซลฟี, เดลตา: so does เ closed by ล before another consonant.
