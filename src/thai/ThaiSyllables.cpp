@@ -721,8 +721,14 @@ private:
                              IsConsonant(At(k + 1)) && At(k + 2) != u'์' && k + 1 < n_);
         // สุรชัย su-ra-, ธีรพงษ์: ร after a written vowel starts a syllable of its own rather
         // than closing one, inside a word.
+        // Not before a syllable with a tone mark or a leading ห, which Pali and Sanskrit words
+        // carry none of (สารส้ม, สารหนู).
+        const bool markedAfter =
+            IsToneMark(At(k + 2)) || (IsAboveBelowVowel(At(k + 2)) && IsToneMark(At(k + 3))) ||
+            (IsLeadingVowel(At(k + 1)) && IsToneMark(At(k + 3))) ||
+            (At(k + 1) == kHoHip && IsConsonant(At(k + 2)) && Letter(At(k + 2)).sonorant);
         const bool innerR = c == kRoRua && syllable.vowel != QLatin1String("o") && k + 1 < n_ &&
-                            !boundaries_[size_t(k + 1)];
+                            !boundaries_[size_t(k + 1)] && !markedAfter;
         // งูสวัด, หอสมุด, ปากีสถาน, โอสถ: inside a word, ส after a long vowel other than า
         // starts the next syllable rather than close one (วาสนา, ศาสนา link; ซอส, ยีสต์ end).
         const bool sAfterLong =
