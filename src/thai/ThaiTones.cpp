@@ -67,7 +67,10 @@ void AssignTones(std::vector<TSyllable>& syllables, bool name) {
                                  before.vowel == QLatin1String("u")) &&
                                 (s.onset == QLatin1String("n") || s.onset == QLatin1String("m") ||
                                  s.onset == QLatin1String("j"));
-            if ((leads || hidden) && s.sonorantOnset) {
+            // สลิปเปอร์, สวิตเซอร์แลนด์: the s of an English s-cluster leads nothing.
+            const bool sCluster =
+                loanWord && i == 1 && before.implicitA && before.onset == QLatin1String("s");
+            if ((leads || hidden) && s.sonorantOnset && !sCluster) {
                 s.cls = before.cls;
             }
         }
