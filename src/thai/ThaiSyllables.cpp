@@ -625,6 +625,10 @@ private:
         TSyllable syllable = base;
         syllable.coda = QString::fromLatin1(Letter(c).coda);
         syllable.loanFinal = !name_ && (c == u'ฟ' || c == u'ซ');
+        // เฟซบุ๊ก, ลาปาซ: a final ซ keeps its s (not one written again, พิซซา).
+        if (!name_ && c == u'ซ' && base.mark == 0 && At(k + 1) != u'ซ') {
+            syllable.coda = QStringLiteral("s");
+        }
         // พลาสติก, บิสกิต, วาสลีน: ส closing a written vowel inside a word, before a stop, a
         // sonorant or ซ that Pali and Sanskrit do not put after it, is an English s, kept, and the
         // syllable high. Not ศาสตร์ nor คริสตศก, whose ต reads with ร or its own a, nor อิสลาม,
