@@ -715,7 +715,13 @@ private:
         }
         // คาราเมล, เซลล์, อิสราเอล, แอล: เ or แ closed by ล spells an English or European -el,
         // whose l is kept.
-        if (!name_ && (base.vowel == QLatin1String("e:") || base.vowel == QLatin1String("E:")) &&
+        // มอลต์, มอลโดวา, เวิลด์: so do อ and เ-ิ closed by ล before another consonant (not บอล,
+        // ดอลลาร์).
+        const bool olBefore =
+            (base.vowel == QLatin1String("O:") || base.vowel == QLatin1String("@:")) &&
+            IsConsonant(At(k + 1)) && At(k + 1) != u'ล' && k + 1 < n_;
+        if (!name_ &&
+            (base.vowel == QLatin1String("e:") || base.vowel == QLatin1String("E:") || olBefore) &&
             c == u'ล') {
             syllable.coda = QStringLiteral("l");
         }
