@@ -197,6 +197,13 @@ private:
         }
         if (withR && c == kThoThahan) {
             out.push_back({QStringLiteral("s"), TClass::Low, false, j + 2, 1, false, {}});
+            // ทรอมโบน, อิเล็กทรอนิกส์: before อ, which native ทร (ซ) never takes, an English tr.
+            // So before ัส and ัม (ทรัสต์, ทรัมป์; not ทรัพย์).
+            const bool trO = At(j + 2) == kOAng || (At(j + 2) == u'็' && At(j + 3) == kOAng) ||
+                             (At(j + 2) == u'ั' && (At(j + 3) == u'ส' || At(j + 3) == u'ม'));
+            if (!name_ && trO) {
+                out.push_back({QStringLiteral("t_hr"), TClass::Low, false, j + 2, 0, false, {}});
+            }
             // สุนทรี sun-tha-ri:: in a name, after a closed syllable and before a vowel sign.
             const char16_t vowel = At(j + 2);
             // Not ทรัพย์ (มีทรัพย์, ธนทรัพย์), whose ทร stays s.
