@@ -183,6 +183,39 @@ constexpr TCase kWords[] = {
     {"ดีไซน์", "di:3|sa:3j"},
     // the al- of a loan does not link
     {"อัลมอนด์", "?a3n|mO:3n"},
+    // ือ takes no final
+    {"ชื่อสกุล", "tShW:5|sa2|ku3n"},
+    // a high consonant's unmarked อ closed by ย: short
+    {"หอย", "hO1j"},
+    {"คอย", "k_hO:3j"},
+    // inside a word, ส after a long vowel other than า starts the next syllable
+    {"งูสวัด", "Nu:3|sa2|wa2t"},
+    {"หอสมุด", "hO:1|sa2|mu2t"},
+    {"วาสนา", "wa:5t|sa2|na:1"},
+    // ฑ after ณ before ิ or ุ: ด
+    {"บัณฑิตย์", "ba3n|di2t"},
+    {"บิณฑบาต", "bi3n|t_ha4|ba:2t"},
+    // เ or แ closed by ค: an English short e or a, high; the word is a loan
+    {"เทคโนโลยี", "t_he4k|no:3|lo:3|ji:5"},
+    // เ or แ closed by ล, อ closed by ล before another consonant: an English l
+    {"เซลล์", "se:3l"},
+    {"คาราเมล", "k_ha:3|ra:3|me:3l"},
+    {"แอล", "?E:3l"},
+    {"มอลต์", "mO4l"},
+    // ร after a written vowel closes it before a marked syllable or a leading ห
+    {"สารส้ม", "sa:1n|so5m"},
+    {"สารหนู", "sa:1n|nu:1"},
+    // the s of an English s-cluster leads nothing; a native สว does
+    {"สลิปเปอร์", "sa2|li4p|p@:5"},
+    {"สวิง", "sa2|wi1N"},
+    // a final ซ keeps its s, not one written again
+    {"เฟซบุ๊ก", "fe:4s|bu4k"},
+    {"พิซซา", "p_hi4t|sa:5"},
+    // ทร before อ, ัส or ัม: an English tr; ทรัพย์ and ทราย keep their s
+    {"ทรอมโบน", "t_hrO:3m|bo:3n"},
+    {"ทรัสต์", "t_hra4t"},
+    {"ทรัพย์", "sa4p"},
+    {"ทราย", "sa:3j"},
 };
 
 TEST(ThaiFrontEnd, ReadsWordsAsSaid) {
