@@ -527,6 +527,9 @@ private:
                 syllable.vowel = QStringLiteral("a");
                 syllable.implicitA = true;
                 syllable.beforeLeading = IsLeadingVowel(At(j + 1));
+                // That ป leads no class (สถาปนิก -pa-nik).
+                syllable.link =
+                    At(j) == u'ป' && At(j + 1) == u'น' && (At(j - 1) == u'า' || At(j - 1) == u'ี');
                 int cost = kSyllableCost + kImplicitACost;
                 if (j + 1 >= n_ || boundaries_[size_t(j + 1)]) {
                     cost = kSyllableCost + kImplicitAFinalCost;
@@ -753,7 +756,10 @@ private:
             base.vowel != QLatin1String("e:") && base.vowel != QLatin1String("E:") &&
             IsConsonant(At(k + 1)) && At(k + 1) != u'ส' && At(k + 1) != u'ซ' && At(k + 2) != u'์' &&
             At(k + 2) != kRoRua && k + 1 < n_ && !boundaries_[size_t(k + 1)];
-        push(syllable, k + 1, innerR || sAfterLong ? kInnerFinalRCost : 0);
+        // สถาปนา, ขีปนาวุธ, ฌาปนกิจ: ป after า or ี before น starts a syllable of its own.
+        const bool paNa =
+            c == u'ป' && At(k + 1) == u'น' && (At(k - 1) == u'า' || At(k - 1) == u'ี') && k + 1 < n_;
+        push(syllable, k + 1, innerR || sAfterLong || paNa ? kInnerFinalRCost : 0);
         // บัตร, สูตร, จักร, เพชร: ร after a final ต, or after another stop closing a written
         // vowel, is not read (นคร and อากร read ร as -O:n).
         const bool stop = syllable.coda == QLatin1String("t") ||

@@ -216,6 +216,8 @@ constexpr TCase kWords[] = {
     {"ทรัสต์", "t_hra4t"},
     {"ทรัพย์", "sa4p"},
     {"ทราย", "sa:3j"},
+    // ป after า or ี before น starts a syllable of its own, and leads no class
+    {"สถาปนิก", "sa2|t_ha:1|pa2|ni4k"},
 };
 
 TEST(ThaiFrontEnd, ReadsWordsAsSaid) {
