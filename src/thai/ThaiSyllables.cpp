@@ -747,7 +747,9 @@ private:
             IsToneMark(At(k + 2)) || (IsAboveBelowVowel(At(k + 2)) && IsToneMark(At(k + 3))) ||
             (IsLeadingVowel(At(k + 1)) && IsToneMark(At(k + 3))) ||
             (At(k + 1) == kHoHip && IsConsonant(At(k + 2)) && Letter(At(k + 2)).sonorant);
-        const bool innerR = c == kRoRua && syllable.vowel != QLatin1String("o") && k + 1 < n_ &&
+        // Nor after เ-ีย, which ร only closes (เสถียรภาพ, วิเชียรมาศ).
+        const bool innerR = c == kRoRua && syllable.vowel != QLatin1String("o") &&
+                            syllable.vowel != QLatin1String("i@") && k + 1 < n_ &&
                             !boundaries_[size_t(k + 1)] && !markedAfter;
         // งูสวัด, หอสมุด, ปากีสถาน, โอสถ: inside a word, ส after a long vowel other than า
         // starts the next syllable rather than close one (วาสนา, ศาสนา link; ซอส, ยีสต์ end).

@@ -218,6 +218,8 @@ constexpr TCase kWords[] = {
     {"ทราย", "sa:3j"},
     // ป after า or ี before น starts a syllable of its own, and leads no class
     {"สถาปนิก", "sa2|t_ha:1|pa2|ni4k"},
+    // ร closes เ-ีย inside a word too
+    {"เกษียรสมุทร", "ka2|si@1n|sa2|mu2t"},
 };
 
 TEST(ThaiFrontEnd, ReadsWordsAsSaid) {
