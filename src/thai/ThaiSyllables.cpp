@@ -627,7 +627,9 @@ private:
         }
         // อริย, ชีวประวัติ: ย does not close an i, nor ว a long one; they start the next syllable.
         // In names not a short i either (ศิวกร si-wa-).
+        // Nor ว อ (ยานอวกาศ).
         if ((c == kYoYak && base.vowel.startsWith(QLatin1Char('i'))) ||
+            (c == kWoWaen && base.vowel == QLatin1String("O:")) ||
             (c == kWoWaen &&
              (base.vowel == QLatin1String("i:") || (name_ && base.vowel == QLatin1String("i"))))) {
             return;
