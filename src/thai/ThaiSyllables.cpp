@@ -148,12 +148,15 @@ private:
         // its syllable.
         const bool afterDiphthong =
             (At(j - 1) == kYoYak && At(j - 2) == u'ี') || (At(j - 1) == kOAng && At(j - 2) == u'ื');
+        // ผลิต pha-lit, ผลึก: ผล before ิ or ึ closed by a final is no cluster (ผลิ is).
+        const bool phaL = c == u'ผ' && c2 == u'ล' && (At(j + 2) == u'ิ' || At(j + 2) == u'ึ') &&
+                          CanClose(At(j + 3)) && !IsDependent(At(j + 4));
         if (cluster) {
             out.push_back({QString::fromLatin1(first.onset) + QString::fromLatin1(second.onset),
                            first.cls,
                            false,
                            j + 2,
-                           leadingVowel ? -1 : (afterDiphthong ? 1 : 0),
+                           phaL ? kInnerFinalRCost : (leadingVowel ? -1 : (afterDiphthong ? 1 : 0)),
                            false,
                            {}});
         }

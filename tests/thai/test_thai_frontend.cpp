@@ -220,6 +220,12 @@ constexpr TCase kWords[] = {
     {"สถาปนิก", "sa2|t_ha:1|pa2|ni4k"},
     // ร closes เ-ีย inside a word too
     {"เกษียรสมุทร", "ka2|si@1n|sa2|mu2t"},
+    // ว does not close อ
+    {"ยานอวกาศ", "ja:3n|?a2|wa4|ka:2t"},
+    // ผล before ิ or ึ closed by a final: ผ leads ล; open ผลิ and ผลัก are clusters
+    {"ผลิต", "p_ha2|li2t"},
+    {"ผลิ", "p_hli2"},
+    {"ผลัก", "p_hla2k"},
 };
 
 TEST(ThaiFrontEnd, ReadsWordsAsSaid) {
