@@ -540,6 +540,14 @@ private:
                            Letter(At(j + 1)).sonorant) {
                     cost -= kLeadingBonus;
                 }
+                // หกล้ม hok-lom, อบรม, ลบล้าง: at the start of a word, before a cluster, an
+                // unwritten a rather reads an unwritten o closed by the cluster's first consonant
+                // (but สกรู, สปริง, and not before ว: อควอเรียม).
+                if (!name_ && boundaries_[size_t(j)] && !IsSibilant(At(j)) &&
+                    IsConsonant(At(j + 1)) && At(j + 2) != kWoWaen &&
+                    TrueCluster(At(j + 1), At(j + 2))) {
+                    cost += kImplicitOCost;
+                }
                 if (name_ && At(j + 1) == u'ง') {
                     cost += kNameABeforeNgCost;
                 }

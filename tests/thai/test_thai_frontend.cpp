@@ -226,6 +226,10 @@ constexpr TCase kWords[] = {
     {"ผลิต", "p_ha2|li2t"},
     {"ผลิ", "p_hli2"},
     {"ผลัก", "p_hla2k"},
+    // at the start of a word, before a cluster: an unwritten o closed, not an unwritten a
+    {"อบรม", "?o2p|ro3m"},
+    {"หกล้ม", "ho2k|lo4m"},
+    {"สปริง", "sa2|pri3N"},
 };
 
 TEST(ThaiFrontEnd, ReadsWordsAsSaid) {
