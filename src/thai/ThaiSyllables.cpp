@@ -148,6 +148,11 @@ private:
         // its syllable.
         const bool afterDiphthong =
             (At(j - 1) == kYoYak && At(j - 2) == u'ี') || (At(j - 1) == kOAng && At(j - 2) == u'ื');
+        // รูปร่าง ru:p-ra:N, รีบร้อน: after ี or ู, before a tone mark, the first consonant
+        // rather closes the syllable before (not ตากล้อง).
+        const bool closesBefore =
+            (At(j - 1) == u'ี' || At(j - 1) == u'ู') && CanClose(c) &&
+            (IsToneMark(At(j + 2)) || (IsAboveBelowVowel(At(j + 2)) && IsToneMark(At(j + 3))));
         // ผลิต pha-lit, ผลึก: ผล before ิ or ึ closed by a final is no cluster (ผลิ is).
         const bool phaL = c == u'ผ' && c2 == u'ล' && (At(j + 2) == u'ิ' || At(j + 2) == u'ึ') &&
                           CanClose(At(j + 3)) && !IsDependent(At(j + 4));
@@ -156,7 +161,8 @@ private:
                            first.cls,
                            false,
                            j + 2,
-                           phaL ? kInnerFinalRCost : (leadingVowel ? -1 : (afterDiphthong ? 1 : 0)),
+                           phaL ? kInnerFinalRCost
+                                : (leadingVowel ? -1 : (afterDiphthong || closesBefore ? 1 : 0)),
                            false,
                            {}});
         }

@@ -230,6 +230,9 @@ constexpr TCase kWords[] = {
     {"อบรม", "?o2p|ro3m"},
     {"หกล้ม", "ho2k|lo4m"},
     {"สปริง", "sa2|pri3N"},
+    // after ี or ู, before a tone mark, a cluster's first consonant closes the syllable before
+    {"รูปร่าง", "ru:5p|ra:5N"},
+    {"ตาปลา", "ta:3|pla:3"},
 };
 
 TEST(ThaiFrontEnd, ReadsWordsAsSaid) {
