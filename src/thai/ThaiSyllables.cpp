@@ -580,6 +580,19 @@ private:
             syllable.loanStop = !name_ && !syllable.coda.isEmpty() &&
                                 !QStringView(u"ptk").contains(syllable.coda) && (aiAu || front) &&
                                 At(end + 1) == u'์' && QStringView(u"ตดทกซฟ").contains(At(end));
+            // ดัตช์, ยีสต์, โปสต์: a stop final followed by a silenced ต ช or ซ is an English one,
+            // high (not โบสถ์, ศาสตร์, สัตว์, nor ลูกบาศก์, ฟิสิกส์).
+            if (!name_ && !syllable.coda.isEmpty() && QStringView(u"ptk").contains(syllable.coda) &&
+                At(end + 1) == u'์' && QStringView(u"ตชซ").contains(At(end))) {
+                // เอกซ์, เวสต์: with the English short e, a or o (ซอฟต์ keeps its long o).
+                if (!syllable.loanFinal && (syllable.vowel == QLatin1String("e:") ||
+                                            syllable.vowel == QLatin1String("E:") ||
+                                            syllable.vowel == QLatin1String("O:"))) {
+                    syllable.vowel.chop(1);
+                    syllable.longVowel = false;
+                }
+                syllable.loanFinal = true;
+            }
             // ฟอนต์, แคมป์, แบงค์, เคนต์: after เ, แ or อ closed by a sonorant, a silenced ต ท ป
             // ค or ซ marks an English loan too, read short (not ปอนด์, แลนด์).
             const bool mid = v == QLatin1String("e:") || v == QLatin1String("E:") ||

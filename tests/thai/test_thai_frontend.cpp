@@ -233,6 +233,11 @@ constexpr TCase kWords[] = {
     // after ี or ู, before a tone mark, a cluster's first consonant closes the syllable before
     {"รูปร่าง", "ru:5p|ra:5N"},
     {"ตาปลา", "ta:3|pla:3"},
+    // a stop final before a silenced ต ช or ซ: an English one, high; not โบสถ์ nor ลูกบาศก์
+    {"ดัตช์", "da4t"},
+    {"เอกซ์", "?e4k"},
+    {"โบสถ์", "bo:2t"},
+    {"ลูกบาศก์", "lu:5k|ba:2t"},
 };
 
 TEST(ThaiFrontEnd, ReadsWordsAsSaid) {
