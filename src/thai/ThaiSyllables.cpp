@@ -871,7 +871,9 @@ private:
         // อัลมอนด์, อัลกุรอาน: the Arabic and English al- at the start of a word does not link.
         const bool al = c == u'ล' && At(k - 1) == u'ั' && At(k - 2) == kOAng && k >= 2 &&
                         boundaries_[size_t(k - 2)];
-        if ((Links(c) || afterRoHan || (c == u'ล' && !base.longVowel)) && !loanS && !al &&
+        // อัยการ ?aj-ja-, อัยกี: the ย of อัย links.
+        const bool aiYa = c == kYoYak && At(k - 1) == u'ั' && At(k - 2) == kOAng;
+        if ((Links(c) || afterRoHan || aiYa || (c == u'ล' && !base.longVowel)) && !loanS && !al &&
             !sAfterLong && k + 1 < n_ && inside && IsConsonant(linkNext) &&
             (!SameGroup(c, linkNext) || SibilantLinks(c, linkNext)) && !TrueCluster(c, linkNext) &&
             !beforeS && (beforeLead || !nextMarked)) {

@@ -238,6 +238,8 @@ constexpr TCase kWords[] = {
     {"เอกซ์", "?e4k"},
     {"โบสถ์", "bo:2t"},
     {"ลูกบาศก์", "lu:5k|ba:2t"},
+    // the ย of อัย links
+    {"อัยการ", "?a3j|ja4|ka:3n"},
 };
 
 TEST(ThaiFrontEnd, ReadsWordsAsSaid) {
