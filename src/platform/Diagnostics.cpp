@@ -166,6 +166,15 @@ void CloseFile(TWriter& writer) {
     }
 }
 
+// Whether the open file is still the one at the path: another desk sharing the folder may have
+// rotated it, or IT staff moved it away.
+bool StillAtPath(const TWriter& writer) {
+    struct stat open {};
+    struct stat atPath {};
+    return ::fstat(writer.fd, &open) == 0 && ::stat(writer.path.c_str(), &atPath) == 0 &&
+           open.st_dev == atPath.st_dev && open.st_ino == atPath.st_ino;
+}
+
 bool OpenFile(TWriter& writer) {
     if (writer.fd >= 0) {
         return true;
@@ -213,6 +222,9 @@ bool WriteAll(int fd, const std::string& bytes) {
 // Writes a batch of lines to the file, rotating it before a line that would take it past its
 // size. Lines the disk does not take are counted.
 void WriteToFile(TWriter& writer, const std::vector<std::string>& lines) {
+    if (writer.fd >= 0 && !StillAtPath(writer)) {
+        CloseFile(writer);
+    }
     std::string pending;
     std::size_t pendingLines = 0;
     auto flush = [&] {
