@@ -224,6 +224,7 @@ void TCallLog::Add(const TCallLogRow& row) {
         waiting.row.madeAtMs = QDateTime::currentMSecsSinceEpoch();
     }
     waiting.queuedAt = std::chrono::steady_clock::now();
+    waiting.delayed = !rows_.empty() && (rows_.front().failures > 0 || rows_.front().delayed);
     Diagnostics::Debug("calllog.queued", {{"call", row.call}, {"waiting", int(rows_.size()) + 1}});
     if (journal_) {
         journal_->Append(waiting.seq, waiting.row);
@@ -311,7 +312,7 @@ void TCallLog::Written(const TOutcome& outcome) {
                                        waiting.seq) != outcome.written.end();
         if (written) {
             // Late: it waited for a database that did not take it at once.
-            const bool late = waiting.failures > 0 || waiting.row.call == 0;
+            const bool late = waiting.failures > 0 || waiting.delayed || waiting.row.call == 0;
             Diagnostics::Info(late ? "calllog.written_late" : "calllog.written",
                               {{"call", waiting.row.call},
                                {"ms", Diagnostics::Ms(now - waiting.queuedAt)},
@@ -322,6 +323,9 @@ void TCallLog::Written(const TOutcome& outcome) {
     if (outcome.error && !rows_.empty()) {
         TWaitingRow& failing = rows_.front();
         ++failing.failures;
+        for (TWaitingRow& behind : rows_) {
+            behind.delayed = true;
+        }
         LogWaiting(failing.row, Waiting(), outcome.error, failing.failures == 1);
     }
     if (outcome.error && outcome.sending) {

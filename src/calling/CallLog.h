@@ -105,9 +105,11 @@ private:
         bool unsure = false;
         qulonglong floor = 0;
         std::chrono::steady_clock::time_point unsureSince;
-        // For the diagnostics log: when it was queued, and the writes of it that failed.
+        // For the diagnostics log: when it was queued, the writes of it that failed, and whether
+        // it waited behind a write that failed.
         std::chrono::steady_clock::time_point queuedAt;
         int failures = 0;
+        bool delayed = false;
     };
     struct TOutcome;
     struct TAlive;
