@@ -138,20 +138,26 @@ void TDbSession::Core::NoteConnected() {
 quint64 TDbSession::Core::Execute(const QString& fixedText, const QVariantList& values,
                                   TDataPacket* packet) {
     const auto begin = std::chrono::steady_clock::now();
+    const bool alreadyLost = lostAt.has_value();
     try {
         return ExecuteStatement(fixedText, values, packet);
     } catch (const EDatabaseError& e) {
-        if (Diagnostics::On()) {
+        // A server already known to be gone fails every statement the same way: only the first
+        // is news (a board reading every 100 ms would write ten lines a second).
+        const Diagnostics::TLevel level = alreadyLost && IsNetworkCode(e.Code())
+                                              ? Diagnostics::TLevel::Debug
+                                              : Diagnostics::TLevel::Info;
+        if (Diagnostics::On(level)) {
             const auto spent = std::chrono::steady_clock::now() - begin;
             // The kind of statement and the server's code; the text only with its quoted
             // values taken out (a duplicate key names its value).
-            Diagnostics::Info("db.statement_failed",
-                              {{"session", name},
-                               {"statement", Diagnostics::StatementKind(fixedText)},
-                               {"code", e.Code()},
-                               {"ms", Diagnostics::Ms(spent)},
-                               {"timed_out", TookTimeOut(spent, kReadTimeoutSeconds)},
-                               {"error", Diagnostics::WithoutPatientData(e.Message())}});
+            Diagnostics::Write(level, "db.statement_failed",
+                               {{"session", name},
+                                {"statement", Diagnostics::StatementKind(fixedText)},
+                                {"code", e.Code()},
+                                {"ms", Diagnostics::Ms(spent)},
+                                {"timed_out", TookTimeOut(spent, kReadTimeoutSeconds)},
+                                {"error", Diagnostics::WithoutPatientData(e.Message())}});
         }
         throw;
     }
