@@ -9,6 +9,7 @@
 #include "data/DSDMu.h"
 #include "platform/AppPaths.h"
 #include "platform/Convert.h"
+#include "platform/Diagnostics.h"
 #include "platform/Errors.h"
 #include "platform/Report.h"
 #include "platform/Speech.h"
@@ -73,6 +74,10 @@ Tstart_f::Tstart_f(QWidget* parent)
 Tstart_f::~Tstart_f() {
     // The window is gone: a system check still running stops after its item under way.
     TSystemCheck_f::StopAll();
+    if (loggingDiagnostics_) {
+        Diagnostics::Info("desk.stop");
+        Diagnostics::Stop();
+    }
     UiLoop::SetWaitIndicator({});
     JvFormStorage1.reset(); // saves the options of a desk that was never closed
     SetSharedFormStorage(nullptr);
@@ -251,7 +256,23 @@ void Tstart_f::FormShow() {
     // A settings file that IT staff placed beside the program is read until the desk writes
     // one of its own.
     dsdm_->brenk_ini_file = ReadableFilePath(QStringLiteral("Varnel-WIN32.ini"));
+    StartDiagnostics();
     LoginTimer.start();
+}
+
+void Tstart_f::StartDiagnostics() {
+    // Beside the settings file the desk writes; once a run (the connection dialog's first run
+    // shows the window again).
+    const QString path = dir + QLatin1Char('/') + QLatin1String(Diagnostics::kFileName);
+    if (loggingDiagnostics_ && Diagnostics::FilePath() == path) {
+        return;
+    }
+    Diagnostics::StartFile(path, Diagnostics::SettingsFromFile(dsdm_->brenk_ini_file));
+    loggingDiagnostics_ = true;
+    Diagnostics::Info("desk.start", {{"version", VARNEL_VERSION},
+                                     {"settings", dsdm_->brenk_ini_file},
+                                     {"settings_found", QFileInfo::exists(dsdm_->brenk_ini_file)},
+                                     {"pid", qint64(QCoreApplication::applicationPid())}});
 }
 
 void Tstart_f::LoginTimerTimer() {

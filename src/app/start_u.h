@@ -69,6 +69,8 @@ public:
     TClientDataSet line_token_script_cds;
 
     void FormShow();
+    // Starts the diagnostics log beside the settings file, with the file's [LOG] keys.
+    void StartDiagnostics();
     void LoginTimerTimer();
     void Timer_startTimer();
     void ConnectionSetting1Click();
@@ -101,5 +103,6 @@ private:
     std::unique_ptr<TFormStateBinding> JvFormStorage1;
     QPointer<QDialog> systemCheck_;
     bool shownOnce_ = false;
+    bool loggingDiagnostics_ = false;
     bool ready_ = false;
 };

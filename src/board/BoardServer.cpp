@@ -9,6 +9,7 @@
 #include "board/StatsEngine.h"
 #include "board/StatsServer.h"
 #include "platform/Chime.h"
+#include "platform/Diagnostics.h"
 #include "platform/Errors.h"
 
 #include <httplib.h>
@@ -20,6 +21,7 @@
 
 #include <atomic>
 #include <charconv>
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
 #include <future>
@@ -188,6 +190,16 @@ struct TBoardServer::Impl {
     std::mutex makingMutex;
     std::map<std::uint64_t, std::shared_future<QByteArray>> making;
     std::atomic<int> pages{0};
+    // For the diagnostics log, counted as they come and written a minute at a time.
+    struct TCounts {
+        std::atomic<std::uint64_t> connected{0}, dropped{0}, full{0}, badRequest{0}, notFound{0},
+            wrongMethod{0}, failed{0};
+    } counts;
+    std::mutex minuteMutex;
+    std::condition_variable minuteWake;
+    std::thread minuteThread;
+    void CountStatus(int status);
+    void ReportMinutes();
     std::mutex fontMutex;
     std::string font, boldFont;
     // The statistics, when [STATS] listen is set.
@@ -234,6 +246,8 @@ void TBoardServer::Impl::Routes() {
         return httplib::Server::HandlerResponse::Unhandled;
     });
     SetPlainErrorHandlers(server, "varnel-board: ");
+    server.set_logger(
+        [this](const httplib::Request&, const httplib::Response& res) { CountStatus(res.status); });
 
     for (const char* path : {"/", "/board.css", "/board.js"}) {
         const TPageFile* file = FindPageFile(path);
@@ -383,6 +397,7 @@ void TBoardServer::Impl::Events(const httplib::Request& req, httplib::Response& 
     }
     if (pages.fetch_add(1) >= settings.maxPages) {
         pages.fetch_sub(1);
+        counts.full.fetch_add(1, std::memory_order_relaxed);
         res.set_header("Retry-After", "5");
         Plain(res, 503,
               "busy: the board serves at most " + std::to_string(settings.maxPages) + " pages");
@@ -432,7 +447,73 @@ void TBoardServer::Impl::Events(const httplib::Request& req, httplib::Response& 
             }
             return out.empty() || sink.write(out.data(), out.size());
         },
-        [this](bool) { pages.fetch_sub(1); });
+        [this](bool) {
+            pages.fetch_sub(1);
+            counts.dropped.fetch_add(1, std::memory_order_relaxed);
+        });
+    counts.connected.fetch_add(1, std::memory_order_relaxed);
+}
+
+void TBoardServer::Impl::CountStatus(int status) {
+    switch (status) {
+    case 400:
+        counts.badRequest.fetch_add(1, std::memory_order_relaxed);
+        break;
+    case 404:
+        counts.notFound.fetch_add(1, std::memory_order_relaxed);
+        break;
+    case 405:
+        counts.wrongMethod.fetch_add(1, std::memory_order_relaxed);
+        break;
+    default:
+        if (status >= 500 && status != 503) { // 503: counted where the page was refused
+            counts.failed.fetch_add(1, std::memory_order_relaxed);
+        }
+    }
+}
+
+// Pages connected and dropped, and requests refused, a line a minute (none for a quiet minute)
+// rather than a line an event: a hall of screens reconnecting after a network blip is one line.
+void TBoardServer::Impl::ReportMinutes() {
+    std::uint64_t busySeen = 0, cutSeen = 0;
+    auto report = [&] {
+        const std::uint64_t connected = counts.connected.exchange(0);
+        const std::uint64_t dropped = counts.dropped.exchange(0);
+        if (connected > 0 || dropped > 0) {
+            Diagnostics::Info("board.pages", {{"connected", connected},
+                                              {"dropped", dropped},
+                                              {"open", pages.load()},
+                                              {"per", "minute"}});
+        }
+        const std::uint64_t busy = pool ? pool->BusyAnswers() : 0;
+        const std::uint64_t cut = pool ? pool->CutOff() : 0;
+        const std::uint64_t full = counts.full.exchange(0);
+        const std::uint64_t bad = counts.badRequest.exchange(0);
+        const std::uint64_t missing = counts.notFound.exchange(0);
+        const std::uint64_t method = counts.wrongMethod.exchange(0);
+        const std::uint64_t failed = counts.failed.exchange(0);
+        if (full + bad + missing + method + failed + (busy - busySeen) + (cut - cutSeen) > 0) {
+            Diagnostics::Info("board.refused", {{"pages_full", full},
+                                                {"busy", busy - busySeen},
+                                                {"cut_off", cut - cutSeen},
+                                                {"bad_request", bad},
+                                                {"not_found", missing},
+                                                {"method", method},
+                                                {"failed", failed},
+                                                {"per", "minute"}});
+        }
+        busySeen = busy;
+        cutSeen = cut;
+    };
+    std::unique_lock lock(minuteMutex);
+    while (
+        !minuteWake.wait_for(lock, std::chrono::minutes(1), [this] { return stopping.load(); })) {
+        lock.unlock();
+        report();
+        lock.lock();
+    }
+    lock.unlock();
+    report(); // what the last minute held
 }
 
 TBoardServer::TBoardServer(const TBoardSettings& settings)
@@ -465,6 +546,7 @@ int TBoardServer::Start() {
         BusyResponse());
     d.stopping = false;
     d.reader.Start();
+    d.minuteThread = std::thread([&d] { d.ReportMinutes(); });
     d.listener = std::thread([&d] {
         d.server.listen_after_bind();
         if (!d.stopping && d.listenerEnded) {
@@ -515,6 +597,11 @@ void TBoardServer::Stop() {
     }
     d.pool->Shutdown();
     d.reader.Stop();
+    { std::lock_guard lock(d.minuteMutex); }
+    d.minuteWake.notify_all();
+    if (d.minuteThread.joinable()) {
+        d.minuteThread.join();
+    }
 }
 
 void TBoardServer::OnListenerEnd(std::function<void()> ended) {

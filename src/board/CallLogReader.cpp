@@ -3,6 +3,7 @@
 #include "board/BoardSpeech.h"
 #include "calling/Sentences.h"
 #include "data/DbSession.h"
+#include "platform/Diagnostics.h"
 #include "platform/Errors.h"
 
 #include <algorithm>
@@ -66,11 +67,6 @@ QString Text(const TDataPacket& packet, int row, int column) {
     return value.isNull() ? QString() : value.toString();
 }
 
-void Log(const QString& text) {
-    std::fprintf(stderr, "varnel-board: %s\n", text.toUtf8().constData());
-    std::fflush(stderr);
-}
-
 std::vector<TCallRow> ReadRows(TDbSession::TBatch& batch, const QString& statement,
                                const QVariantList& values) {
     TDataPacket packet;
@@ -128,6 +124,7 @@ void TCallLogReader::Stop() {
 
 void TCallLogReader::Run() {
     bool wasUp = true;
+    Clock::time_point lostAt;
     for (;;) {
         const Clock::time_point started = Clock::now();
         bool more = false;
@@ -135,13 +132,16 @@ void TCallLogReader::Run() {
             Cycle(more);
             feed_.SetDatabaseUp(true);
             if (!wasUp) {
-                Log(QStringLiteral("the database answers again"));
+                Diagnostics::Info("board.database_back",
+                                  {{"down_ms", Diagnostics::Ms(Clock::now() - lostAt)}});
             }
             wasUp = true;
         } catch (const std::exception& e) {
             feed_.SetDatabaseUp(false);
             if (wasUp) {
-                Log(QStringLiteral("cannot read the call log: ") + ErrorText(e));
+                lostAt = Clock::now();
+                Diagnostics::Info("board.database_lost",
+                                  {{"error", Diagnostics::WithoutPatientData(ErrorText(e))}});
             }
             wasUp = false;
         }
@@ -240,11 +240,9 @@ void TCallLogReader::ReadNew(bool& more) {
 void TCallLogReader::Watch(std::uint64_t from, std::uint64_t to, Clock::time_point until) {
     if (watched_.size() >= kMostWatched) {
         if (!watchFull_) {
-            Log(QStringLiteral("the watch for late calls is full (%1 gaps in the ids): calls %2 "
-                               "to %3, should they commit late, will not be shown")
-                    .arg(kMostWatched)
-                    .arg(from)
-                    .arg(to));
+            // Calls from..to, should they commit late, will not be shown.
+            Diagnostics::Info("board.watch_full",
+                              {{"gaps", kMostWatched}, {"from_id", from}, {"to_id", to}});
             watchFull_ = true;
         }
         return;
@@ -291,7 +289,7 @@ void TCallLogReader::ReadWatched() {
             watched_[id + 1] = watched;
         }
         if (calls[i]) {
-            Log(QStringLiteral("call %1 committed after later calls: sent late").arg(id));
+            Diagnostics::Info("board.call_late", {{"id", id}});
             outgoing_.push_back(TOutgoing{calls[i], 0});
         }
     }
@@ -380,6 +378,14 @@ void TCallLogReader::Advance() {
             continue;
         }
         if (first->first == watermark_ + 1) {
+            if (gap_ && gap_->first == first->first && loaded_) {
+                // The earlier insert committed: the calls after it were held until now.
+                Diagnostics::Info("board.calls_held",
+                                  {{"from_id", gap_->first},
+                                   {"calls", int(held_.size()) - 1},
+                                   {"held_ms", Diagnostics::Ms(now - gap_->second)},
+                                   {"released", "committed"}});
+            }
             outgoing_.push_back(first->second ? TOutgoing{first->second, 0}
                                               : TOutgoing{std::nullopt, first->first});
             watermark_ = first->first;
@@ -397,6 +403,13 @@ void TCallLogReader::Advance() {
             break;
         }
         const std::uint64_t gapEnd = first->first; // exclusive
+        if (loaded_) {
+            Diagnostics::Info("board.calls_held", {{"from_id", gapStart},
+                                                   {"to_id", gapEnd - 1},
+                                                   {"calls", int(held_.size())},
+                                                   {"held_ms", Diagnostics::Ms(now - gap_->second)},
+                                                   {"released", "grace"}});
+        }
         Watch(gapStart, gapEnd - 1, now + options_.watchLate);
         watermark_ = gapEnd - 1;
         outgoing_.push_back(TOutgoing{std::nullopt, watermark_});
@@ -429,17 +442,16 @@ void TCallLogReader::MakeSounds() {
             soundFailed_ = false;
         } catch (const std::exception& e) {
             if (!soundFailed_) {
-                Log(QStringLiteral("cannot make the sound of call %1 (made when asked for): %2")
-                        .arg(it->call->id)
-                        .arg(ErrorText(e)));
+                Diagnostics::Info("board.sound_failed",
+                                  {{"id", it->call->id},
+                                   {"error", Diagnostics::WithoutPatientData(ErrorText(e))}});
             }
             soundFailed_ = true;
         }
     }
     if (left > 0) {
-        Log(QStringLiteral("%1 older calls of a burst go out without their sound made "
-                           "(made when asked for)")
-                .arg(left));
+        // Made when a page asks for them.
+        Diagnostics::Info("board.sounds_later", {{"calls", left}});
     }
 }
 

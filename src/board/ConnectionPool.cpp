@@ -190,6 +190,7 @@ void TConnectionPool::Wake() {
 }
 
 void TConnectionPool::Busy(TConnection& connection) {
+    busyAnswers_.fetch_add(1, std::memory_order_relaxed);
     (void)!::send(connection.fd, busy_.data(), busy_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     ::close(connection.fd);
     connection.fd = -1;
@@ -250,6 +251,7 @@ void TConnectionPool::Enter(TConnection connection, Clock::time_point now) {
         ::epoll_ctl(epoll_, EPOLL_CTL_DEL, oldest->first, nullptr);
         ::close(oldest->first);
         pending_.erase(oldest);
+        cutOff_.fetch_add(1, std::memory_order_relaxed);
     }
     epoll_event event{};
     event.events = EPOLLIN | EPOLLRDHUP;
@@ -299,6 +301,11 @@ void TConnectionPool::Receive(TConnection& connection, Clock::time_point now) {
 void TConnectionPool::Sweep(Clock::time_point now) {
     for (auto it = pending_.begin(); it != pending_.end();) {
         if (now >= it->second.deadline) {
+            // A request begun and not finished in time; a kept-alive connection that asked
+            // nothing more just ends.
+            if (!it->second.received.empty()) {
+                cutOff_.fetch_add(1, std::memory_order_relaxed);
+            }
             ::epoll_ctl(epoll_, EPOLL_CTL_DEL, it->first, nullptr);
             ::close(it->first);
             it = pending_.erase(it);

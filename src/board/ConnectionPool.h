@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -77,6 +78,10 @@ public:
 
     // busy: the whole response sent to a request that waited too long or found no room.
     TConnectionPool(const TLimits& limits, TServe serve, std::string busy);
+    // Since the start, for the diagnostics log: requests answered busy, and connections cut off
+    // in the gate before their request came whole (too slow, or pushed out of a full gate).
+    std::uint64_t BusyAnswers() const { return busyAnswers_.load(std::memory_order_relaxed); }
+    std::uint64_t CutOff() const { return cutOff_.load(std::memory_order_relaxed); }
     ~TConnectionPool(); // Shutdown
     TConnectionPool(const TConnectionPool&) = delete;
     TConnectionPool& operator=(const TConnectionPool&) = delete;
@@ -88,6 +93,8 @@ public:
     void Shutdown();
 
 private:
+    std::atomic<std::uint64_t> busyAnswers_{0};
+    std::atomic<std::uint64_t> cutOff_{0};
     struct TWaiting {
         TConnection connection;
         std::chrono::steady_clock::time_point since;

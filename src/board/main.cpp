@@ -4,6 +4,7 @@
 #include "board/BoardSettings.h"
 #include "board/StatsEngine.h"
 #include "platform/AppPaths.h"
+#include "platform/Diagnostics.h"
 #include "platform/Errors.h"
 
 #include <QCoreApplication>
@@ -136,6 +137,11 @@ int main(int argc, char** argv) {
             return Report(settingsFile, from, to, csvFile);
         }
         const TBoardSettings settings = ReadBoardSettings(settingsFile);
+        // The diagnostics log goes to standard output, which the systemd journal keeps.
+        Diagnostics::StartStream(stdout, Diagnostics::SettingsFromFile(settingsFile).level);
+        Diagnostics::Info(
+            "board.start",
+            {{"version", VARNEL_VERSION}, {"settings", settingsFile}, {"pid", qint64(::getpid())}});
         TBoardServer server(settings);
         server.OnListenerEnd([] { ::kill(::getpid(), SIGUSR1); });
         const int port = server.Start();
@@ -151,6 +157,8 @@ int main(int argc, char** argv) {
         int signal = 0;
         sigwait(&stopSignals, &signal);
         server.Stop();
+        Diagnostics::Info("board.stop", {{"signal", signal}});
+        Diagnostics::Stop();
         if (signal == SIGUSR1) {
             // Serving nothing: ended with an error, for systemd to start it again.
             std::fputs("varnel-board: stopped listening, ending for a restart\n", stderr);

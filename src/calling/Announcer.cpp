@@ -2,20 +2,34 @@
 
 #include "calling/Sentences.h"
 #include "data/DSDMu.h"
+#include "platform/Diagnostics.h"
 #include "platform/Report.h"
 #include "platform/Threads.h"
 
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <optional>
 #include <thread>
 
+namespace {
+
+// Calls are named in the diagnostics log by this counter of the program's run, never by patient.
+std::atomic<quint64> lastCall{0};
+
+using SteadyClock = std::chrono::steady_clock;
+
+} // namespace
+
 struct TAnnouncer::TPlace {
     enum class State { Reserved, Ready, GivenUp };
+    quint64 call = 0;
+    SteadyClock::time_point readyAt; // its sentences were queued
     std::weak_ptr<TSpeaker> speaker;
     // Guarded by the speaker's mutex.
     State state = State::Reserved;
@@ -69,6 +83,11 @@ struct TAnnouncer::TSpeaker {
     }
 
     void Speak(TPlace& place) {
+        const SteadyClock::time_point started = SteadyClock::now();
+        Diagnostics::Info("call.speech_started",
+                          {{"call", place.call},
+                           {"waited_ms", Diagnostics::Ms(started - place.readyAt)},
+                           {"sentences", int(place.sentences.size())}});
         if (place.logRow) {
             // Logged as its speaking begins, so the waiting room sees it as it is heard. The
             // log's write is queued on the user-interface thread; speech never waits for it.
@@ -94,13 +113,24 @@ struct TAnnouncer::TSpeaker {
             for (qsizetype s = 0; s < place.sentences.size(); ++s) {
                 for (int i = 0; i < std::max(place.options.repeat, 1); ++i) {
                     if (Stopping()) {
-                        return; // the program is ending: the rest of the call is dropped
+                        // The program is ending: the rest of the call is dropped.
+                        Diagnostics::Info("call.cut_short", {{"call", place.call}});
+                        return;
                     }
                     voice->Speak(place.sentences[s], place.names.value(s));
                 }
             }
         } catch (const std::exception& e) {
             error = ErrorText(e);
+        }
+        const long long speechMs = Diagnostics::Ms(SteadyClock::now() - started);
+        if (error.isEmpty()) {
+            Diagnostics::Info("call.sound_done", {{"call", place.call}, {"ms", speechMs}});
+        } else {
+            Diagnostics::Info("call.sound_failed",
+                              {{"call", place.call},
+                               {"ms", speechMs},
+                               {"error", Diagnostics::WithoutPatientData(error)}});
         }
         std::lock_guard lock(mutex);
         if (ui && place.finished) {
@@ -147,6 +177,7 @@ void TAnnouncer::TPlaceHandle::GiveUp() {
         if (place_->state == TPlace::State::Reserved) {
             place_->state = TPlace::State::GivenUp;
             speaker->changed.notify_all();
+            Diagnostics::Info("call.given_up", {{"call", place_->call}});
         }
     }
     place_.reset();
@@ -175,6 +206,7 @@ TAnnouncer::~TAnnouncer() {
 TAnnouncer::TPlaceHandle TAnnouncer::TakePlace() {
     auto place = std::make_shared<TPlace>();
     place->speaker = speaker_;
+    place->call = ++lastCall;
     {
         std::lock_guard lock(speaker_->mutex);
         speaker_->order.push_back(place);
@@ -230,7 +262,22 @@ void TAnnouncer::Announce(TPlaceHandle& place, const TCall& call, QObject* conte
     CreateSpeechVoice(options)->SetVoice(call.voice);
     QList<QList<TThaiSpan>> names;
     QString number;
-    QStringList sentences = Compose(call, &names, &number);
+    const SteadyClock::time_point lookupBegan = SteadyClock::now();
+    QStringList sentences;
+    try {
+        sentences = Compose(call, &names, &number);
+    } catch (const std::exception&) {
+        Diagnostics::Info(
+            "call.lookup_failed",
+            {{"call", target->call}, {"ms", Diagnostics::Ms(SteadyClock::now() - lookupBegan)}});
+        throw;
+    }
+    const SteadyClock::time_point lookedUp = SteadyClock::now();
+    Diagnostics::Info("call.looked_up", {{"call", target->call},
+                                         {"ms", Diagnostics::Ms(lookedUp - lookupBegan)},
+                                         {"by_name", call.byName},
+                                         {"by_number", call.byNumber},
+                                         {"sentences", int(sentences.size())}});
     // One row for the whole call: the number when it was said (the board shows the number and
     // reads the masked name by the HN itself), else that the name was said.
     std::optional<TCallLogRow> logRow;
@@ -244,6 +291,7 @@ void TAnnouncer::Announce(TPlaceHandle& place, const TCall& call, QObject* conte
             logRow->number = call.byNumber ? number.trimmed() : QString();
             logRow->vn = call.vn;
             logRow->hn = call.hn;
+            logRow->call = target->call;
         }
     }
 
@@ -264,6 +312,7 @@ void TAnnouncer::Announce(TPlaceHandle& place, const TCall& call, QObject* conte
     // Each place is filled once: one given up meanwhile (its window went) speaks nothing, and
     // one already filled is never written again while the speaking thread may be reading it.
     if (target->state != TPlace::State::Reserved) {
+        Diagnostics::Info("call.not_spoken", {{"call", target->call}});
         QMetaObject::invokeMethod(
             this, [finished = std::move(finished)] { finished(QString()); }, Qt::QueuedConnection);
         return;
@@ -274,6 +323,7 @@ void TAnnouncer::Announce(TPlaceHandle& place, const TCall& call, QObject* conte
     target->options = options;
     target->logRow = std::move(logRow);
     target->finished = std::move(finished);
+    target->readyAt = lookedUp;
     target->state = TPlace::State::Ready;
     speaker_->changed.notify_all();
 }

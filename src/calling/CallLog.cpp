@@ -2,6 +2,7 @@
 
 #include "calling/CallJournal.h"
 #include "data/DbSession.h"
+#include "platform/Diagnostics.h"
 #include "platform/Errors.h"
 #include "platform/IniFile.h"
 
@@ -41,6 +42,28 @@ QVariantList RowValues(const TCallLogRow& row) {
             row.byNumber ? QVariant(row.number.left(20)) : QVariant(),
             row.vn.left(13),
             row.hn.left(9)};
+}
+
+// The code and text of a write's error, for the diagnostics log.
+void LogWaiting(const TCallLogRow& row, int waiting, const std::exception_ptr& error, bool first) {
+    unsigned code = 0;
+    QString text;
+    try {
+        std::rethrow_exception(error);
+    } catch (const EDatabaseError& e) {
+        code = e.Code();
+        text = e.Message();
+    } catch (const std::exception& e) {
+        text = ErrorText(e);
+    } catch (...) {
+    }
+    // The first failure of a row is news; its tries every two seconds after are not.
+    Diagnostics::Write(first ? Diagnostics::TLevel::Info : Diagnostics::TLevel::Debug,
+                       "calllog.waiting",
+                       {{"call", row.call},
+                        {"waiting", waiting},
+                        {"code", code},
+                        {"error", Diagnostics::WithoutPatientData(text)}});
 }
 
 // A write that failed this way may have reached the server and been committed.
@@ -127,7 +150,11 @@ void TCallLog::SetJournal(const QString& folder, const QString& desk) {
                                : 0;
         waiting.unsureSince = now - std::chrono::milliseconds(ago);
         nextSeq_ = std::max(nextSeq_, entry.seq + 1);
+        waiting.queuedAt = now;
         earlier.push_back(std::move(waiting));
+    }
+    if (!earlier.empty()) {
+        Diagnostics::Info("calllog.earlier_rows", {{"rows", int(earlier.size())}});
     }
     for (const TWaitingRow& waiting : rows_) {
         journal_->Append(waiting.seq, waiting.row);
@@ -148,6 +175,9 @@ void TCallLog::Notify() {
         return;
     }
     const QString text = journal_->TakeNotice();
+    if (!text.isEmpty()) {
+        Diagnostics::Info("calllog.notice", {{"text", Diagnostics::WithoutPatientData(text)}});
+    }
     if (!text.isEmpty() && notice_) {
         notice_(text);
     }
@@ -193,6 +223,9 @@ void TCallLog::Add(const TCallLogRow& row) {
     if (waiting.row.madeAtMs == 0) {
         waiting.row.madeAtMs = QDateTime::currentMSecsSinceEpoch();
     }
+    waiting.queuedAt = std::chrono::steady_clock::now();
+    waiting.delayed = !rows_.empty() && (rows_.front().failures > 0 || rows_.front().delayed);
+    Diagnostics::Debug("calllog.queued", {{"call", row.call}, {"waiting", int(rows_.size()) + 1}});
     if (journal_) {
         journal_->Append(waiting.seq, waiting.row);
     }
@@ -273,10 +306,28 @@ void TCallLog::Flush() {
 void TCallLog::Written(const TOutcome& outcome) {
     writing_ = false;
     const size_t before = rows_.size();
-    std::erase_if(rows_, [&outcome](const TWaitingRow& waiting) {
-        return std::find(outcome.written.begin(), outcome.written.end(), waiting.seq) !=
-               outcome.written.end();
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(rows_, [&outcome, now](const TWaitingRow& waiting) {
+        const bool written = std::find(outcome.written.begin(), outcome.written.end(),
+                                       waiting.seq) != outcome.written.end();
+        if (written) {
+            // Late: it waited for a database that did not take it at once.
+            const bool late = waiting.failures > 0 || waiting.delayed || waiting.row.call == 0;
+            Diagnostics::Info(late ? "calllog.written_late" : "calllog.written",
+                              {{"call", waiting.row.call},
+                               {"ms", Diagnostics::Ms(now - waiting.queuedAt)},
+                               {"failed_tries", waiting.failures}});
+        }
+        return written;
     });
+    if (outcome.error && !rows_.empty()) {
+        TWaitingRow& failing = rows_.front();
+        ++failing.failures;
+        for (TWaitingRow& behind : rows_) {
+            behind.delayed = true;
+        }
+        LogWaiting(failing.row, Waiting(), outcome.error, failing.failures == 1);
+    }
     if (outcome.error && outcome.sending) {
         const auto front = std::find_if(rows_.begin(), rows_.end(),
                                         [&outcome](const auto& w) { return w.seq == outcome.seq; });

@@ -34,6 +34,9 @@ struct TCallLogRow {
     // written late is dated back by its age on the server's clock, so the board shows it at the
     // time it was called and does not speak it as a new call.
     qint64 madeAtMs = 0;
+    // The call's number in the diagnostics log (this run's counter); 0 for a row of an earlier
+    // run. Not written to the table or the journal.
+    quint64 call = 0;
 };
 
 // The call log: announcements written to the table varnel_call, in the order they were made,
@@ -102,6 +105,11 @@ private:
         bool unsure = false;
         qulonglong floor = 0;
         std::chrono::steady_clock::time_point unsureSince;
+        // For the diagnostics log: when it was queued, the writes of it that failed, and whether
+        // it waited behind a write that failed.
+        std::chrono::steady_clock::time_point queuedAt;
+        int failures = 0;
+        bool delayed = false;
     };
     struct TOutcome;
     struct TAlive;

@@ -59,11 +59,14 @@ void TDbSession::Core::ConnectHandle() {
                             dbBytes.isEmpty() ? nullptr : dbBytes.constData(),
                             static_cast<unsigned>(portNumber), nullptr, CLIENT_FOUND_ROWS)) {
         failedConnecting = true;
-        Throw(FailureOf(handle.get()));
+        const TFailure failure = FailureOf(handle.get());
+        NoteUnreachable(failure, "connect");
+        Throw(failure);
     }
     mysql = std::move(handle);
     handleGeneration = generation;
     RefreshCharset();
+    NoteConnected();
     std::lock_guard lock(mutex);
     open = true;
     openGeneration = generation;
@@ -86,8 +89,11 @@ void TDbSession::Core::PrepareHandle() {
         std::lock_guard lock(mutex);
         generation = configGeneration;
     }
-    if (handleGeneration != generation || PeerClosed()) {
+    if (handleGeneration != generation) {
         CloseHandle();
+    } else if (PeerClosed()) {
+        CloseHandle();
+        NoteUnreachable({0, QStringLiteral("closed by the server"), {}}, "idle");
     }
 }
 

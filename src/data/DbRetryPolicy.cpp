@@ -1,9 +1,12 @@
 #include "data/DbSessionCore.h"
 
 #include "data/DbStatementText.h"
+#include "platform/Diagnostics.h"
 #include "platform/Errors.h"
 
 #include <errmsg.h>
+
+#include <cstring>
 
 using DbSessionDetail::FirstWord;
 using DbSessionDetail::IsReadStatement;
@@ -66,12 +69,102 @@ TDbSession::Core::TFailure TDbSession::Core::TakeFailure() {
     const TFailure failure = FailureOf(mysql.get());
     if (IsConnectionLostCode(failure.code)) {
         CloseHandle();
+        NoteUnreachable(failure, "statement");
     }
     return failure;
 }
 
+void TDbSession::Core::NoteUnreachable(const TFailure& failure, const char* when) {
+    ++failedTries;
+    if (lostAt) {
+        // Still gone: each try of the reconnecting worker is a debug line only.
+        if (Diagnostics::On(Diagnostics::TLevel::Debug)) {
+            Diagnostics::Debug("db.connect_failed",
+                               {{"session", name},
+                                {"code", failure.code},
+                                {"tries", failedTries},
+                                {"error", Diagnostics::WithoutPatientData(failure.text)}});
+        }
+        return;
+    }
+    lostAt = std::chrono::steady_clock::now();
+    failedTries = 1;
+    if (!Diagnostics::On()) {
+        return;
+    }
+    QString where;
+    {
+        std::lock_guard lock(mutex);
+        where = QStringLiteral("%1:%2").arg(server).arg(port);
+    }
+    // A connection that was open is lost; one never opened failed to connect.
+    Diagnostics::Info(everOpened || std::strcmp(when, "connect") != 0 ? "db.lost"
+                                                                      : "db.connect_failed",
+                      {{"session", name},
+                       {"server", where},
+                       {"when", when},
+                       {"code", failure.code},
+                       {"error", Diagnostics::WithoutPatientData(failure.text)}});
+}
+
+void TDbSession::Core::NoteConnected() {
+    const bool firstOpen = !everOpened;
+    everOpened = true;
+    if (!Diagnostics::On()) {
+        lostAt.reset();
+        return;
+    }
+    if (lostAt) {
+        Diagnostics::Info("db.restored",
+                          {{"session", name},
+                           {"down_ms", Diagnostics::Ms(std::chrono::steady_clock::now() - *lostAt)},
+                           {"tries", failedTries}});
+        lostAt.reset();
+        return;
+    }
+    QString where;
+    QString db;
+    {
+        std::lock_guard lock(mutex);
+        where = QStringLiteral("%1:%2").arg(server).arg(port);
+        db = database;
+    }
+    // A connection made again after a change of settings or a server's idle close is a
+    // debug line; the first is worth reading.
+    Diagnostics::Write(firstOpen ? Diagnostics::TLevel::Info : Diagnostics::TLevel::Debug,
+                       "db.opened", {{"session", name}, {"server", where}, {"database", db}});
+}
+
 quint64 TDbSession::Core::Execute(const QString& fixedText, const QVariantList& values,
                                   TDataPacket* packet) {
+    const auto begin = std::chrono::steady_clock::now();
+    const bool alreadyLost = lostAt.has_value();
+    try {
+        return ExecuteStatement(fixedText, values, packet);
+    } catch (const EDatabaseError& e) {
+        // A server already known to be gone fails every statement the same way: only the first
+        // is news (a board reading every 100 ms would write ten lines a second).
+        const Diagnostics::TLevel level = alreadyLost && IsNetworkCode(e.Code())
+                                              ? Diagnostics::TLevel::Debug
+                                              : Diagnostics::TLevel::Info;
+        if (Diagnostics::On(level)) {
+            const auto spent = std::chrono::steady_clock::now() - begin;
+            // The kind of statement and the server's code; the text only with its quoted
+            // values taken out (a duplicate key names its value).
+            Diagnostics::Write(level, "db.statement_failed",
+                               {{"session", name},
+                                {"statement", Diagnostics::StatementKind(fixedText)},
+                                {"code", e.Code()},
+                                {"ms", Diagnostics::Ms(spent)},
+                                {"timed_out", TookTimeOut(spent, kReadTimeoutSeconds)},
+                                {"error", Diagnostics::WithoutPatientData(e.Message())}});
+        }
+        throw;
+    }
+}
+
+quint64 TDbSession::Core::ExecuteStatement(const QString& fixedText, const QVariantList& values,
+                                           TDataPacket* packet) {
     PrepareHandle();
     const QString word = FirstWord(fixedText);
     const bool unlock = word == QLatin1String("UNLOCK");
@@ -146,6 +239,10 @@ void TDbSession::Core::NoteFailure(std::chrono::steady_clock::duration spent, un
         return;
     }
     std::lock_guard lock(mutex);
+    if (!down) {
+        Diagnostics::Info(
+            "db.down", {{"session", name}, {"after_ms", Diagnostics::Ms(spent)}, {"code", code}});
+    }
     down = true;
     downMessage = message;
     downCode = code;

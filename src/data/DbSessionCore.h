@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 struct TDbSession::Core {
@@ -79,6 +80,11 @@ struct TDbSession::Core {
     bool lockHeld = false;
     bool lockLost = false;
     bool failedConnecting = false;
+    // For the diagnostics log: whether a connection was ever open, and since when none could be
+    // had (a connection lost, or connecting failed), with the tries since.
+    bool everOpened = false;
+    std::optional<std::chrono::steady_clock::time_point> lostAt;
+    unsigned failedTries = 0;
     QByteArray charsetOnConnect = QByteArrayLiteral("utf8mb4");
 
     // Runs apply under the lock; a setting it changed (apply returns true) takes effect on the
@@ -115,8 +121,10 @@ struct TDbSession::Core {
     TFailure TakeFailure();
     [[noreturn]] void Throw(const TFailure& failure);
     [[noreturn]] void ThrowUnreachable(const QString& text, unsigned code, const QString& state);
-    // Runs one statement; see TDbSession::Execute.
+    // Runs one statement; see TDbSession::Execute. A failure is logged by its kind.
     quint64 Execute(const QString& fixedText, const QVariantList& values, TDataPacket* packet);
+    quint64 ExecuteStatement(const QString& fixedText, const QVariantList& values,
+                             TDataPacket* packet);
     // A failure that came only after a whole time-out marks the session down.
     void NoteFailure(std::chrono::steady_clock::duration spent, unsigned code, bool connecting,
                      const QString& message);
@@ -124,6 +132,10 @@ struct TDbSession::Core {
     void Probe();
     // Throws the error that marked the session down, if it is. Any thread.
     void FailFastWhenDown() const;
+    // The diagnostics log's view of the connection: no connection could be had (when: "connect",
+    // "statement", "idle"), or one is open again.
+    void NoteUnreachable(const TFailure& failure, const char* when);
+    void NoteConnected();
 
     // --- the worker ---
 

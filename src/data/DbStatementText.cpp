@@ -21,7 +21,7 @@ QByteArray Encode(const QString& text, Charset charset) {
         if (!ok) {
             throw EDatabaseError(
                 QStringLiteral("Text holds a character that the Thai character set (TIS-620) "
-                               "cannot store: %1")
+                               "cannot store: \"%1\"")
                     .arg(text.left(200)));
         }
         return bytes;

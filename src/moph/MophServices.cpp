@@ -2,9 +2,13 @@
 
 #include "data/DSDMu.h"
 #include "data/SqlText.h"
+#include "platform/Diagnostics.h"
 #include "platform/IniFile.h"
 
 #include <QMessageAuthenticationCode>
+#include <QUrl>
+
+#include <chrono>
 
 using json = nlohmann::ordered_json;
 
@@ -206,13 +210,45 @@ QByteArray BodyText(const json& body) {
     return QByteArray::fromStdString(body.dump());
 }
 
+namespace {
+
+// One request to a MOPH service, logged by its endpoint (the address without its query), status
+// and time; never its headers (the token) or its body (the patient's CID, the password hash).
+THttpResponse PostLogged(const char* service, const QString& url, const THttpHeaders& headers,
+                         const QByteArray& body, const THttpsOptions& options) {
+    const auto began = std::chrono::steady_clock::now();
+    const QString endpoint =
+        QUrl(url)
+            .adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo)
+            .toString();
+    try {
+        THttpResponse response = HttpsPost(url, headers, body, options);
+        Diagnostics::Info("moph.request",
+                          {{"service", service},
+                           {"endpoint", endpoint},
+                           {"status", response.status},
+                           {"ms", Diagnostics::Ms(std::chrono::steady_clock::now() - began)}});
+        return response;
+    } catch (const EHttpError& e) {
+        Diagnostics::Info("moph.request_failed",
+                          {{"service", service},
+                           {"endpoint", endpoint},
+                           {"status", e.Status()},
+                           {"ms", Diagnostics::Ms(std::chrono::steady_clock::now() - began)},
+                           {"error", Diagnostics::WithoutPatientData(e.Message())}});
+        throw;
+    }
+}
+
+} // namespace
+
 THttpResponse RequestMophToken(const TMophSettings& settings, const QByteArray& body) {
-    return HttpsPost(settings.TokenUrl(), JsonHeaders(), body, settings.Https());
+    return PostLogged("token", settings.TokenUrl(), JsonHeaders(), body, settings.Https());
 }
 
 THttpResponse SendMophMessage(const TMophSettings& settings, const QString& token,
                               const QByteArray& body) {
     THttpHeaders headers = JsonHeaders();
     headers.append({"Authorization", "Bearer " + token.toUtf8()});
-    return HttpsPost(settings.SendUrl(), headers, body, settings.Https());
+    return PostLogged("send", settings.SendUrl(), headers, body, settings.Https());
 }

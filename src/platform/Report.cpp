@@ -1,5 +1,7 @@
 #include "platform/Report.h"
 
+#include "platform/Diagnostics.h"
+
 #include <cstdio>
 
 namespace {
@@ -16,6 +18,9 @@ MessageHandler& CurrentHandler() {
 } // namespace
 
 void ShowMessage(const QString& text) {
+    if (Diagnostics::On()) {
+        Diagnostics::Info("ui.message", {{"text", Diagnostics::WithoutPatientData(text)}});
+    }
     if (CurrentHandler()) {
         CurrentHandler()(text);
     }

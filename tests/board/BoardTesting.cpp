@@ -1,5 +1,7 @@
 #include "BoardTesting.h"
 
+#include <QElapsedTimer>
+
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -222,7 +224,16 @@ int StartBoardProgram(QProcess& program, const QString& settingsFile) {
                       << program.readAllStandardError().toStdString();
         return 0;
     }
-    const QString line = QString::fromUtf8(program.readLine());
+    // The diagnostics log's lines may come before the address.
+    QString line;
+    QElapsedTimer waited;
+    waited.start();
+    while (!line.contains(QStringLiteral("listening on")) && waited.elapsed() < 10000) {
+        if (!program.canReadLine() && !program.waitForReadyRead(1000)) {
+            continue;
+        }
+        line = QString::fromUtf8(program.readLine());
+    }
     const qsizetype at = line.indexOf(QStringLiteral("127.0.0.1:"));
     if (at < 0) {
         ADD_FAILURE() << "no address in: " << line.toStdString();

@@ -3,12 +3,15 @@
 #include "BoardTesting.h"
 
 #include "board/NameMask.h"
+#include "platform/Diagnostics.h"
 #include "platform/Errors.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <arpa/inet.h>
@@ -275,6 +278,9 @@ TEST_F(BoardServerTest, CatchUpFromTheLastIdOrTheLastEight) {
 }
 
 TEST_F(BoardServerTest, CallsCommittedOutOfOrderAreNeitherLostNorRepeated) {
+    QTemporaryDir logFolder;
+    const QString logPath = logFolder.filePath(QStringLiteral("board.log"));
+    Diagnostics::StartFile(logPath, {});
     TEventStream page(board_->Port(), "/events");
     ASSERT_TRUE(page.WaitFor("ready", 1));
     const QString insert = TBoardSetup::InsertStatement(
@@ -315,7 +321,24 @@ TEST_F(BoardServerTest, CallsCommittedOutOfOrderAreNeitherLostNorRepeated) {
     ASSERT_TRUE(page.WaitFor("call", 5, 5s));
     QThread::msleep(300);
     EXPECT_EQ(page.CallIds(), (std::vector<std::uint64_t>{a, b, d, f, e}));
-    (void)c;
+
+    // The diagnostics log: each hold with how it ended, and the late call.
+    Diagnostics::Stop();
+    QFile logFile(logPath);
+    ASSERT_TRUE(logFile.open(QIODevice::ReadOnly));
+    const QString log = QString::fromUtf8(logFile.readAll());
+    const auto held = [&](std::uint64_t from, const QString& rest) {
+        return log.contains(QRegularExpression(
+            QStringLiteral("INFO board\\.calls_held from_id=%1 %2").arg(from).arg(rest)));
+    };
+    EXPECT_TRUE(held(a, QStringLiteral("calls=1 held_ms=\\d+ released=committed")))
+        << log.toStdString();
+    EXPECT_TRUE(held(c, QStringLiteral("to_id=%1 calls=1 held_ms=\\d+ released=grace").arg(c)))
+        << log.toStdString();
+    EXPECT_TRUE(held(e, QStringLiteral("to_id=%1 calls=1 held_ms=\\d+ released=grace").arg(e)))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("INFO board.call_late id=%1\n").arg(e)))
+        << log.toStdString();
     // Its SSE id stays the watermark, so a page that reconnects is not sent f again.
     const std::vector<TSseEvent> calls = page.Events("call");
     EXPECT_EQ(calls.back().id, std::to_string(f));

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QThread>
 
 #include <arpa/inet.h>
@@ -354,4 +355,38 @@ TEST(BoardLimits, TheUnitHoldsWhatTheHighestMaxPagesNeeds) {
     }
     EXPECT_GE(tasks, TBoardServer::MostThreads(kMostPages));
     EXPECT_GE(files, TBoardServer::MostFiles(kMostPages));
+}
+
+// The board's diagnostics lines on its standard output, for the systemd journal: pages and
+// refused requests counted per minute (the last minute's counts written as it stops), and its
+// stop.
+TEST(BoardProgramLog, PagesAndRefusedRequestsAreCountedNotLoggedOneByOne) {
+    TestDatabase db;
+    QTemporaryDir folder;
+    const QString settings = db.WriteSettings(
+        folder.path(), {QStringLiteral("[BOARD]"), QStringLiteral("listen=127.0.0.1:0")});
+    QProcess program;
+    const int port = StartBoardProgram(program, settings);
+    ASSERT_GT(port, 0);
+    {
+        TEventStream first(port, "/events");
+        TEventStream second(port, "/events");
+        ASSERT_TRUE(first.WaitFor("ready", 1));
+        ASSERT_TRUE(second.WaitFor("ready", 1));
+        httplib::Client client("127.0.0.1", port);
+        EXPECT_EQ(client.Post("/events", "", "text/plain")->status, 405);
+        EXPECT_EQ(client.Get("/no-such-file")->status, 404);
+        EXPECT_EQ(client.Get("/events?points=" + std::string(3000, 'x'))->status, 400);
+    }
+    program.terminate();
+    ASSERT_TRUE(program.waitForFinished(15000));
+    const QString out = QString::fromUtf8(program.readAllStandardOutput());
+    EXPECT_TRUE(out.contains(QStringLiteral("INFO board.pages connected=2 dropped=2 open=0")))
+        << out.toStdString();
+    EXPECT_TRUE(out.contains(QRegularExpression(QStringLiteral(
+        "INFO board.refused pages_full=0 busy=0 cut_off=0 bad_request=1 not_found=1 method=1 "))))
+        << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("INFO board.stop signal=15"))) << out.toStdString();
+    // One line for both pages, none for each.
+    EXPECT_EQ(out.count(QStringLiteral("board.pages")), 1) << out.toStdString();
 }

@@ -11,6 +11,7 @@
 #include "calling/CallLog.h"
 #include "calling/call_queue_multiple_u.h"
 #include "platform/Chime.h"
+#include "platform/Diagnostics.h"
 
 #include <QCheckBox>
 #include <QDateTime>
@@ -18,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QSysInfo>
 
 namespace {
@@ -187,6 +189,18 @@ TEST_F(CallLog, RowsThatCannotBeWrittenWaitInOrderWhileCallsAreSpoken) {
                              Row("number", "3", "691212000010", "650000010"),
                          }));
     EXPECT_TRUE(messages.isEmpty()) << S(messages.join('\n'));
+
+    // The diagnostics log: the first failed write with the server's code, once, and the rows
+    // that waited written late.
+    window.reset();
+    QFile file(folder.filePath(QString::fromLatin1(Diagnostics::kFileName)));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString log = QString::fromUtf8(file.readAll());
+    EXPECT_EQ(log.count(QRegularExpression(
+                  QStringLiteral("INFO calllog\\.waiting call=\\d+ waiting=1 code=1146 "))),
+              1)
+        << S(log);
+    EXPECT_GE(log.count(QStringLiteral("INFO calllog.written_late call=")), 3) << S(log);
 }
 
 // Rows still waiting when the desk closes are kept in a file beside the settings and written

@@ -11,10 +11,13 @@
 #include "TcpRelay.h"
 
 #include "data/DSDMu.h"
+#include "platform/Diagnostics.h"
 #include "platform/Errors.h"
 #include "platform/Report.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -177,6 +180,43 @@ TEST_F(Faults, AStoppedServerIsReportedWithinTheConnectTimeOutAndReadsWorkOnceIt
     QVariant value;
     EXPECT_TRUE(Works([&] { value = dm.QueryMainValue(QStringLiteral("select 3")); }));
     EXPECT_EQ(value.toInt(), 3);
+}
+
+// The diagnostics log tells a stopped server's loss, the statement it failed, and its return with
+// how long the session was without it.
+TEST_F(Faults, AStopAndTheReturnAreLoggedWithHowLongTheDatabaseWasAway) {
+    const QString path = folder.filePath(QString::fromLatin1(Diagnostics::kFileName));
+    Diagnostics::StartFile(path, {});
+    ASSERT_NO_FATAL_FAILURE(Connect());
+    server.Stop();
+    QElapsedTimer away;
+    EXPECT_TRUE(
+        Failing([this] { dm.QueryMainValue(QStringLiteral("select hn from ovst")); }).threw);
+    away.start();
+    QThread::msleep(1500);
+    server.Start();
+    EXPECT_TRUE(Works([&] { dm.QueryMainValue(QStringLiteral("select 3")); }));
+    const qint64 awayAtLeast = away.elapsed();
+    Diagnostics::Stop();
+
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString log = QString::fromUtf8(file.readAll());
+    static const QRegularExpression lost(
+        QStringLiteral(R"(INFO db\.lost session=(\S+) server=127\.0\.0\.1:\d+ when=\w+ code=\d+)"));
+    const QRegularExpressionMatch lostLine = lost.match(log);
+    ASSERT_TRUE(lostLine.hasMatch()) << S(log);
+    const QString session = lostLine.captured(1);
+    EXPECT_TRUE(log.contains(QStringLiteral("db.statement_failed session=") + session +
+                             QStringLiteral(" statement=\"SELECT ovst\" code=")))
+        << S(log);
+    const QRegularExpression restored(QStringLiteral("INFO db\\.restored session=") +
+                                      QRegularExpression::escape(session) +
+                                      QStringLiteral(" down_ms=(\\d+)"));
+    const QRegularExpressionMatch back = restored.match(log, lostLine.capturedEnd());
+    ASSERT_TRUE(back.hasMatch()) << S(log);
+    EXPECT_GE(back.captured(1).toLongLong(), awayAtLeast);
+    EXPECT_LT(back.captured(1).toLongLong(), awayAtLeast + 10000);
 }
 
 // Every session (main, search, counter) comes back for its next read with no error and no
