@@ -6,7 +6,8 @@
 //
 // Before the Enter rounds the server is let settle after a load (purge, flushing, a buffer
 // pool load) and the rows the rounds read are read through once; the desk and the bare client
-// then take turns, in blocks that are done again when other programs took the processors.
+// then take turns, in blocks that are done again when other programs took the processors. The
+// ratio of the two is taken block by block.
 //
 // Environment: as for scripts/db-start; VARNEL_BENCH_DB (default hos_bench),
 // VARNEL_BENCH_ROUNDS (default 3000).
@@ -328,6 +329,11 @@ int main(int argc, char** argv) {
         std::vector<double> plain;
         std::vector<double> disturbedPanel;
         std::vector<double> disturbedPlain;
+        // Each block's desk median over its bare median: the two take turns within a block,
+        // so a shift of the machine's speed that lasts seconds (it does, on a small virtual
+        // machine) moves both sides of a block's ratio alike.
+        std::vector<double> blockRatios;
+        std::vector<double> disturbedRatios;
         size_t statements = 0;
         int differed = 0;
         int kept = 0;
@@ -355,6 +361,8 @@ int main(int argc, char** argv) {
             std::vector<double>& toPlain = quiet ? plain : disturbedPlain;
             toPanel.insert(toPanel.end(), blockPanel.begin(), blockPanel.end());
             toPlain.insert(toPlain.end(), blockPlain.begin(), blockPlain.end());
+            (quiet ? blockRatios : disturbedRatios)
+                .push_back(Percentile(blockPanel, 0.5) / Percentile(blockPlain, 0.5));
             if (quiet) {
                 ++kept;
             } else {
@@ -370,6 +378,7 @@ int main(int argc, char** argv) {
             std::printf("the machine stayed busy: the figures below include the busy blocks\n");
             panel.insert(panel.end(), disturbedPanel.begin(), disturbedPanel.end());
             plain.insert(plain.end(), disturbedPlain.begin(), disturbedPlain.end());
+            blockRatios.insert(blockRatios.end(), disturbedRatios.begin(), disturbedRatios.end());
         }
         if (differed > 0) {
             std::printf("rounds whose statements differed from the first Enter: %d\n", differed);
@@ -491,7 +500,11 @@ int main(int argc, char** argv) {
         std::printf("enter_to_name_p99_ms: %.3f\n", Percentile(panel, 0.99));
         std::printf("enter_to_name_bare_p50_ms: %.3f\n", Percentile(plain, 0.5));
         std::printf("enter_to_name_bare_p99_ms: %.3f\n", Percentile(plain, 0.99));
-        std::printf("enter_to_name_ratio: %.3f\n", Percentile(panel, 0.5) / Percentile(plain, 0.5));
+        std::printf("enter_to_name_ratio: %.3f\n", Percentile(blockRatios, 0.5));
+        std::printf("enter_to_name_ratio_blocks_p10_p90: %.3f %.3f\n",
+                    Percentile(blockRatios, 0.1), Percentile(blockRatios, 0.9));
+        std::printf("enter_to_name_ratio_of_medians: %.3f\n",
+                    Percentile(panel, 0.5) / Percentile(plain, 0.5));
         std::printf("call_to_first_audio_ms: %.1f\n", Percentile(toAudio, 0.5));
         std::printf("synthesis_rtf: %.5f\n", synthesis / audio);
         std::printf("ui_stall_during_speech_ms: %.1f\n", uiStall);
