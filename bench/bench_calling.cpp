@@ -501,8 +501,8 @@ int main(int argc, char** argv) {
         std::printf("enter_to_name_bare_p50_ms: %.3f\n", Percentile(plain, 0.5));
         std::printf("enter_to_name_bare_p99_ms: %.3f\n", Percentile(plain, 0.99));
         std::printf("enter_to_name_ratio: %.3f\n", Percentile(blockRatios, 0.5));
-        std::printf("enter_to_name_ratio_blocks_p10_p90: %.3f %.3f\n",
-                    Percentile(blockRatios, 0.1), Percentile(blockRatios, 0.9));
+        std::printf("enter_to_name_ratio_blocks_p10_p90: %.3f %.3f\n", Percentile(blockRatios, 0.1),
+                    Percentile(blockRatios, 0.9));
         std::printf("enter_to_name_ratio_of_medians: %.3f\n",
                     Percentile(panel, 0.5) / Percentile(plain, 0.5));
         std::printf("call_to_first_audio_ms: %.1f\n", Percentile(toAudio, 0.5));
