@@ -691,6 +691,15 @@ private:
             syllable.coda = QStringLiteral("s");
             syllable.loanFinal = true;
         }
+        // รถบัส, ไซปรัส, บีเทลจุส: ส closing a mid consonant's written short a, i or u at the
+        // end of a word is an English -us or -is, high (not a high one's: รหัส, สัมผัส).
+        if (!name_ && c == u'ส' && base.mark == 0 && base.cls == TClass::Mid &&
+            base.onset != QLatin1String("?") && (k + 1 >= n_ || boundaries_[size_t(k + 1)]) &&
+            (base.vowel == QLatin1String("a") || base.vowel == QLatin1String("i") ||
+             base.vowel == QLatin1String("u")) &&
+            (At(k - 1) == u'ั' || At(k - 1) == u'ิ' || At(k - 1) == u'ุ')) {
+            syllable.loanFinal = true;
+        }
         // แอปเปิล, ชอปปิ้ง, ลอตเตอรี่: a stop closing a written long vowel and written again to
         // start the next syllable inside a word is an English double letter: short and high (not
         // ก, which native compounds double: ปากกา, ลูกแก้ว; เมตตา is listed).
