@@ -722,6 +722,8 @@ private:
             syllable.longVowel = false;
             syllable.loanSign = true;
         }
+        syllable.writtenOn = !name_ && c == u'น' && base.vowel == QLatin1String("O:") &&
+                             base.mark == 0 && At(k - 1) == u'อ';
         syllable.silencedBefore = !name_ && silencedBefore;
         // ไบเบิล, ซิงเกิล: เ-ิล is an English -le, read short.
         syllable.loanLe = !name_ && c == u'ล' && base.vowel == QLatin1String("@:");

@@ -31,6 +31,7 @@ struct TSyllable {
     bool loanSign = false; // spelled as only English loans are (บอล, เซลฟี): the word is a loan
     bool silencedBefore = false; // a silenced letter before the final (ชาร์จ, การ์ด)
     bool loanStop = false; // a live final followed by a silenced stop (ไบต์, เซนต์)
+    bool writtenOn = false; // -อน, the English -on of a loan's last syllable (เบคอน, โบรอน)
     QString literal;       // the phonemes of a whole word from an exception list
 };
 

@@ -117,6 +117,16 @@ void AssignTones(std::vector<TSyllable>& syllables, bool name) {
         if (s.loanR && fallingR && wordEnd && !alone && s.tone == 3) {
             s.tone = 5;
         }
+        // ซิลิคอน, แซลมอน, โบรอน, ไอออน: a last -อน after ค ล ม ร บ or อ on its own is an
+        // English -on, short and falling (not นอน, ทอน, พอน, ตะกอน, nor กลอน).
+        const QString& o = s.onset;
+        if (s.writtenOn && wordEnd && !alone && s.tone == 3 &&
+            (o == QLatin1String("k_h") || o == QLatin1String("l") || o == QLatin1String("m") ||
+             o == QLatin1String("r") || o == QLatin1String("b") || o == QLatin1String("?"))) {
+            s.vowel = QStringLiteral("O");
+            s.longVowel = false;
+            s.tone = 5;
+        }
         // กอลลัม, แพลทินัม: so does a last -ัม of a loan.
         if (s.loanUm && wordEnd && !alone && s.tone == 3) {
             s.tone = 5;

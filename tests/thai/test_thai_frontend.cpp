@@ -182,7 +182,15 @@ constexpr TCase kWords[] = {
     // ไ before a silenced น: the English long i
     {"ดีไซน์", "di:3|sa:3j"},
     // the al- of a loan does not link
-    {"อัลมอนด์", "?a3n|mO:3n"},
+    {"อัลมอนด์", "?a3n|mO5n"},
+    // a last -อน after ค ล ม ร บ or อ: the English -on, short and falling; not นอน or กอน
+    {"เบคอน", "be:3|k_hO5n"},
+    {"ไอออน", "?a3j|?O5n"},
+    {"ที่นอน", "t_hi:5|nO:3n"},
+    {"ตะกอน", "ta2|kO:3n"},
+    // ส closing a mid consonant's short vowel at the end: an English -us, high; not รหัส
+    {"รถบัส", "ro4t|ba4t"},
+    {"รหัส", "ra4|ha2t"},
     // ือ takes no final
     {"ชื่อสกุล", "tShW:5|sa2|ku3n"},
     // a high consonant's unmarked อ closed by ย: short
