@@ -86,6 +86,16 @@ void AssignTones(std::vector<TSyllable>& syllables, bool name) {
             s.vowel.chop(1);
             s.longVowel = false;
         }
+        // สเกต, สเต็ก, นักสเก็ต: after an s written before the leading vowel, the English
+        // s-cluster's e or a closed by a stop is short and high (not เสด็จ, whose เ comes first).
+        if (i > 0 && s.mark == 0 && s.cls == TClass::Mid && syllables[i - 1].beforeLeading &&
+            syllables[i - 1].implicitA && syllables[i - 1].onset == QLatin1String("s") &&
+            QStringView(u"ptk").contains(s.coda) && !s.coda.isEmpty() &&
+            (s.vowel.startsWith(QLatin1Char('e')) || s.vowel.startsWith(QLatin1Char('E')))) {
+            s.vowel = s.vowel.left(1);
+            s.longVowel = false;
+            s.tone = 4;
+        }
         // บล็อก, ล็อก: a loan's short dead o is high whatever its class; so is a syllable
         // closed by a final only loans write (กราฟ, ยีราฟ, ซอฟต์), and a live one before a
         // silenced English stop (ไบต์, มินต์).

@@ -188,6 +188,9 @@ constexpr TCase kWords[] = {
     {"ไอออน", "?a3j|?O5n"},
     {"ที่นอน", "t_hi:5|nO:3n"},
     {"ตะกอน", "ta2|kO:3n"},
+    // an English s-cluster before เ closed by a stop: short and high; not เสด็จ
+    {"สเกต", "sa2|ke4t"},
+    {"เสด็จ", "sa2|de2t"},
     // ส closing a mid consonant's short vowel at the end: an English -us, high; not รหัส
     {"รถบัส", "ro4t|ba4t"},
     {"รหัส", "ra4|ha2t"},
