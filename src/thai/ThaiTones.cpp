@@ -121,6 +121,17 @@ void AssignTones(std::vector<TSyllable>& syllables, bool name) {
             s.mark == 0 && s.tone == 3 && !s.loanR && s.vowel != QLatin1String("i@")) {
             s.tone = 5;
         }
+        // แองโกลา, มินนิโซตา, มอนแทนา: a last open า after an open โ or แ that does not start
+        // the word falls too; Pali, Sanskrit and Thai words do not put those vowels there.
+        if (!name && i > 1 && wordEnd && s.vowel == QLatin1String("a:") && s.coda.isEmpty() &&
+            s.mark == 0 && s.tone == 3) {
+            const TSyllable& before = syllables[i - 1];
+            if (before.literal.isEmpty() && !before.wordStart && before.coda.isEmpty() &&
+                before.mark == 0 &&
+                (before.vowel == QLatin1String("o:") || before.vowel == QLatin1String("E:"))) {
+                s.tone = 5;
+            }
+        }
         // Not after ี, เ-ีย, แ or โ (คัมภีร์, ฮาร์ดแวร์, สิงคโปร์).
         const bool fallingR = s.vowel == QLatin1String("@:") || s.vowel == QLatin1String("a:") ||
                               s.vowel == QLatin1String("O:");

@@ -188,6 +188,9 @@ constexpr TCase kWords[] = {
     {"ไอออน", "?a3j|?O5n"},
     {"ที่นอน", "t_hi:5|nO:3n"},
     {"ตะกอน", "ta2|kO:3n"},
+    // a last open า after an open โ or แ inside the word falls; not after the word's first
+    {"แองโกลา", "?E:3N|ko:3|la:5"},
+    {"น้ำโซดา", "na:4m|so:3|da:3"},
     // an English s-cluster before เ closed by a stop: short and high; not เสด็จ
     {"สเกต", "sa2|ke4t"},
     {"เสด็จ", "sa2|de2t"},
