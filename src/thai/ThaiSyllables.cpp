@@ -804,7 +804,12 @@ private:
         // สถาปนา, ขีปนาวุธ, ฌาปนกิจ: ป after า or ี before น starts a syllable of its own.
         const bool paNa =
             c == u'ป' && At(k + 1) == u'น' && (At(k - 1) == u'า' || At(k - 1) == u'ี') && k + 1 < n_;
-        push(syllable, k + 1, innerR || sAfterLong || paNa ? kInnerFinalRCost : 0);
+        // บุกรุก, รุกราน: ก after ุ before ร with a vowel sign of its own closes the u rather
+        // than start a cluster (สุกร, อนุกรม, whose ร has none, keep กร).
+        const bool ukR = c == u'ก' && At(k - 1) == u'ุ' && At(k + 1) == kRoRua &&
+                         (At(k + 2) == u'ุ' || At(k + 2) == u'า') && base.mark == 0;
+        push(syllable, k + 1,
+             innerR || sAfterLong || paNa ? kInnerFinalRCost : (ukR ? kLinkCost : 0));
         // บัตร, สูตร, จักร, เพชร: ร after a final ต, or after another stop closing a written
         // vowel, is not read (นคร and อากร read ร as -O:n).
         const bool stop = syllable.coda == QLatin1String("t") ||

@@ -191,6 +191,9 @@ constexpr TCase kWords[] = {
     // a last open า after an open โ or แ inside the word falls; not after the word's first
     {"แองโกลา", "?E:3N|ko:3|la:5"},
     {"น้ำโซดา", "na:4m|so:3|da:3"},
+    // ก after ุ closes it before ร with a vowel of its own; สุกร keeps กร
+    {"บุกรุก", "bu2k|ru4k"},
+    {"สุกร", "su2|kO:3n"},
     // an English s-cluster before เ closed by a stop: short and high; not เสด็จ
     {"สเกต", "sa2|ke4t"},
     {"เสด็จ", "sa2|de2t"},
