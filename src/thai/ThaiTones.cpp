@@ -135,7 +135,10 @@ void AssignTones(std::vector<TSyllable>& syllables, bool name) {
         // Not after ี, เ-ีย, แ or โ (คัมภีร์, ฮาร์ดแวร์, สิงคโปร์).
         const bool fallingR = s.vowel == QLatin1String("@:") || s.vowel == QLatin1String("a:") ||
                               s.vowel == QLatin1String("O:");
-        if (s.loanR && fallingR && wordEnd && !alone && s.tone == 3) {
+        // บีเวอร์, โทเนอร์: -เอร์ is English however the breaker cut the run, alone only when
+        // the run is.
+        const bool aloneR = s.vowel == QLatin1String("@:") ? i == 0 && wordEnd : alone;
+        if (s.loanR && fallingR && wordEnd && !aloneR && s.tone == 3) {
             s.tone = 5;
         }
         // ซิลิคอน, แซลมอน, โบรอน, ไอออน: a last -อน after ค ล ม ร บ or อ on its own is an

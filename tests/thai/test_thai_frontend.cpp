@@ -194,6 +194,9 @@ constexpr TCase kWords[] = {
     // ก after ุ closes it before ร with a vowel of its own; สุกร keeps กร
     {"บุกรุก", "bu2k|ru4k"},
     {"สุกร", "su2|kO:3n"},
+    // a last -เอร์ falls however the run was cut into words; one alone keeps its mid tone
+    {"บีเวอร์", "bi:3|w@:5"},
+    {"เบอร์", "b@:3"},
     // an English s-cluster before เ closed by a stop: short and high; not เสด็จ
     {"สเกต", "sa2|ke4t"},
     {"เสด็จ", "sa2|de2t"},
