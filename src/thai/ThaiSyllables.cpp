@@ -645,8 +645,15 @@ private:
                  base.vowel == QLatin1String("a") || base.vowel == QLatin1String("u"))) {
                 TSyllable syllable = base;
                 syllable.coda = QString::fromLatin1(Letter(c).coda);
+                // อาทิ, สมาธิ, ซูชิ, อสุจิ: at the end of a word the ิ of ท ธ ฐ ช and จ is read;
+                // after ั the consonant is read twice (อัฐิ at-thi).
+                const bool readI = At(k + 1) == u'ิ' && QStringView(u"ทธฐชจ").contains(c);
                 if (boundaries_[size_t(std::min(k + 2, n_))]) {
-                    push(std::move(syllable), k + 2, 1);
+                    if (!readI) {
+                        push(std::move(syllable), k + 2, 1);
+                    } else if (At(k - 1) == u'ั') {
+                        push(std::move(syllable), k, 0);
+                    }
                 } else if (IsConsonant(At(k + 2))) {
                     // ประวัติศาสตร์ -wat-ti-, ชาติพันธุ์: inside a compound the consonant is
                     // read twice, closing the syllable and starting one with its own vowel.

@@ -197,6 +197,11 @@ constexpr TCase kWords[] = {
     // a last -เอร์ falls however the run was cut into words; one alone keeps its mid tone
     {"บีเวอร์", "bi:3|w@:5"},
     {"เบอร์", "b@:3"},
+    // a last ิ of ท ธ ฐ ช or จ is read, the consonant twice after ั; ชาติ, ภูมิ keep it silent
+    {"อาทิ", "?a:3|t_hi4"},
+    {"อัฐิ", "?a2t|t_hi2"},
+    {"ซูชิ", "su:3|tShi4"},
+    {"ชาติ", "tSha:5t"},
     // an English s-cluster before เ closed by a stop: short and high; not เสด็จ
     {"สเกต", "sa2|ke4t"},
     {"เสด็จ", "sa2|de2t"},
