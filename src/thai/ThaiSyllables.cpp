@@ -881,8 +881,10 @@ private:
             IsToneMark(At(k + 2)) || (IsAboveBelowVowel(At(k + 2)) && IsToneMark(At(k + 3)));
         // A name's parts link across the breaker's words after a final only Pali and Sanskrit
         // spell (รัฐพล, ศุภโชค).
+        // So does ล after ุ or ิ, which the breaker's words end with (จุล|ภาค, นิล|กาฬ).
         const bool inside = !boundaries_[size_t(std::min(k + 1, n_))] ||
-                            (name_ && LearnedFinal(c) && !base.longVowel);
+                            (name_ && LearnedFinal(c) && !base.longVowel) ||
+                            (c == u'ล' && (At(k - 1) == u'ุ' || At(k - 1) == u'ิ'));
         // พลเมือง, นพเคราะห์, กาฬโรค, วัณโรค: before a leading vowel too, after an unwritten o
         // or a final only Pali and Sanskrit spell, but ไ and ใ (not จิตใจ, กลไก, nor the loan
         // ลัตเวีย).

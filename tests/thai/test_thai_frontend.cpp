@@ -202,6 +202,8 @@ constexpr TCase kWords[] = {
     {"อัฐิ", "?a2t|t_hi2"},
     {"ซูชิ", "su:3|tShi4"},
     {"ชาติ", "tSha:5t"},
+    // ล closing ุ or ิ links across the breaker's words
+    {"จุลรัฐ", "tSu3n|la4|ra4t"},
     // an English s-cluster before เ closed by a stop: short and high; not เสด็จ
     {"สเกต", "sa2|ke4t"},
     {"เสด็จ", "sa2|de2t"},
