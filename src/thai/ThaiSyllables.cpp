@@ -898,8 +898,12 @@ private:
                         boundaries_[size_t(k - 2)];
         // อัยการ ?aj-ja-, อัยกี: the ย of อัย links.
         const bool aiYa = c == kYoYak && At(k - 1) == u'ั' && At(k - 2) == kOAng;
-        if ((Links(c) || afterRoHan || aiYa || (c == u'ล' && !base.longVowel)) && !loanS && !al &&
-            !sAfterLong && k + 1 < n_ && inside && IsConsonant(linkNext) &&
+        // อัปยศ ?ap-pa-, อัปมงคล, อัปลักษณ์: the Pali apa- at the start of a word links before a
+        // consonant (not ร, whose cluster it starts: อัปรีย์; อัปเดต, อัปโหลด stay English).
+        const bool apa = c == u'ป' && At(k - 1) == u'ั' && At(k - 2) == kOAng && k >= 2 &&
+                         boundaries_[size_t(k - 2)] && next != kRoRua && next != kHoHip;
+        if ((Links(c) || afterRoHan || aiYa || apa || (c == u'ล' && !base.longVowel)) && !loanS && !al &&
+            !sAfterLong && k + 1 < n_ && (inside || apa) && IsConsonant(linkNext) &&
             (!SameGroup(c, linkNext) || SibilantLinks(c, linkNext)) && !TrueCluster(c, linkNext) &&
             !beforeS && (beforeLead || !nextMarked)) {
             TCandidate candidate{k + 1, cost + kLinkCost, {}};

@@ -202,6 +202,9 @@ constexpr TCase kWords[] = {
     {"อัฐิ", "?a2t|t_hi2"},
     {"ซูชิ", "su:3|tShi4"},
     {"ชาติ", "tSha:5t"},
+    // the Pali apa- links; the English up- does not
+    {"อัปยศ", "?a2p|pa2|jo4t"},
+    {"อัปเดต", "?a2p|de:2t"},
     // ล closing ุ or ิ links across the breaker's words
     {"จุลรัฐ", "tSu3n|la4|ra4t"},
     // an English s-cluster before เ closed by a stop: short and high; not เสด็จ
