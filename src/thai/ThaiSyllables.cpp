@@ -694,7 +694,12 @@ private:
             !(afterS == u'ต' && (At(sNext + 1) == kRoRua || IsConsonant(At(sNext + 1)))) &&
             !(afterS == u'ล' && !base.longVowel) && base.mark == 0 && At(k - 1) != kRoRua &&
             !base.vowel.endsWith(QLatin1Char('@'));
-        if (loanS) {
+        // ดิสนีย์, บิสมัท: and a mid consonant's ิ before ม or น (not พิสมัย).
+        const bool loanSi = !name_ && c == u'ส' && base.vowel == QLatin1String("i") &&
+                            base.cls == TClass::Mid && base.mark == 0 &&
+                            (At(k + 1) == u'ม' || At(k + 1) == u'น') && !IsToneMark(At(k + 3)) &&
+                            k + 2 < n_;
+        if (loanS || loanSi) {
             syllable.coda = QStringLiteral("s");
             syllable.loanFinal = true;
         }
@@ -902,7 +907,7 @@ private:
         // consonant (not ร, whose cluster it starts: อัปรีย์; อัปเดต, อัปโหลด stay English).
         const bool apa = c == u'ป' && At(k - 1) == u'ั' && At(k - 2) == kOAng && k >= 2 &&
                          boundaries_[size_t(k - 2)] && next != kRoRua && next != kHoHip;
-        if ((Links(c) || afterRoHan || aiYa || apa || (c == u'ล' && !base.longVowel)) && !loanS && !al &&
+        if ((Links(c) || afterRoHan || aiYa || apa || (c == u'ล' && !base.longVowel)) && !loanS && !loanSi && !al &&
             !sAfterLong && k + 1 < n_ && (inside || apa) && IsConsonant(linkNext) &&
             (!SameGroup(c, linkNext) || SibilantLinks(c, linkNext)) && !TrueCluster(c, linkNext) &&
             !beforeS && (beforeLead || !nextMarked)) {

@@ -202,6 +202,9 @@ constexpr TCase kWords[] = {
     {"อัฐิ", "?a2t|t_hi2"},
     {"ซูชิ", "su:3|tShi4"},
     {"ชาติ", "tSha:5t"},
+    // a mid consonant's ิ closed by ส before ม or น: an English s; not พิสมัย
+    {"ดิสนีย์", "di4s|ni:5"},
+    {"พิสมัย", "p_hi4t|sa2|ma3j"},
     // the Pali apa- links; the English up- does not
     {"อัปยศ", "?a2p|pa2|jo4t"},
     {"อัปเดต", "?a2p|de:2t"},
