@@ -907,10 +907,10 @@ private:
         // consonant (not ร, whose cluster it starts: อัปรีย์; อัปเดต, อัปโหลด stay English).
         const bool apa = c == u'ป' && At(k - 1) == u'ั' && At(k - 2) == kOAng && k >= 2 &&
                          boundaries_[size_t(k - 2)] && next != kRoRua && next != kHoHip;
-        if ((Links(c) || afterRoHan || aiYa || apa || (c == u'ล' && !base.longVowel)) && !loanS && !loanSi && !al &&
-            !sAfterLong && k + 1 < n_ && (inside || apa) && IsConsonant(linkNext) &&
-            (!SameGroup(c, linkNext) || SibilantLinks(c, linkNext)) && !TrueCluster(c, linkNext) &&
-            !beforeS && (beforeLead || !nextMarked)) {
+        if ((Links(c) || afterRoHan || aiYa || apa || (c == u'ล' && !base.longVowel)) && !loanS &&
+            !loanSi && !al && !sAfterLong && k + 1 < n_ && (inside || apa) &&
+            IsConsonant(linkNext) && (!SameGroup(c, linkNext) || SibilantLinks(c, linkNext)) &&
+            !TrueCluster(c, linkNext) && !beforeS && (beforeLead || !nextMarked)) {
             TCandidate candidate{k + 1, cost + kLinkCost, {}};
             candidate.cost += onset.cost;
             if (onset.prefixed) {

@@ -96,6 +96,16 @@ void AssignTones(std::vector<TSyllable>& syllables, bool name) {
             s.longVowel = false;
             s.tone = 4;
         }
+        // ฮอกกี้, ฮอตดอก, เฮก: ฮ, a letter of loans, before เ แ or อ closed by a stop spells the
+        // English short e, a or o, high.
+        if (!name && s.mark == 0 && !s.loanFinal && s.onset == QLatin1String("h") &&
+            s.cls == TClass::Low && QStringView(u"ptk").contains(s.coda) && !s.coda.isEmpty() &&
+            (s.vowel == QLatin1String("e:") || s.vowel == QLatin1String("E:") ||
+             s.vowel == QLatin1String("O:"))) {
+            s.vowel.chop(1);
+            s.longVowel = false;
+            s.tone = 4;
+        }
         // บล็อก, ล็อก: a loan's short dead o is high whatever its class; so is a syllable
         // closed by a final only loans write (กราฟ, ยีราฟ, ซอฟต์), and a live one before a
         // silenced English stop (ไบต์, มินต์).

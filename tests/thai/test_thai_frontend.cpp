@@ -205,6 +205,9 @@ constexpr TCase kWords[] = {
     // a mid consonant's ิ closed by ส before ม or น: an English s; not พิสมัย
     {"ดิสนีย์", "di4s|ni:5"},
     {"พิสมัย", "p_hi4t|sa2|ma3j"},
+    // ฮ before เ แ or อ closed by a stop: the English short vowel, high
+    {"ฮอตดอก", "hO4t|dO:2k"},
+    {"เฮก", "he4k"},
     // the Pali apa- links; the English up- does not
     {"อัปยศ", "?a2p|pa2|jo4t"},
     {"อัปเดต", "?a2p|de:2t"},
