@@ -570,6 +570,8 @@ private:
             // Names are not English loans: กรรณิการ์ keeps its mid tone.
             syllable.loanR =
                 !name_ && candidate.end >= end + 2 && At(end) == kRoRua && At(end + 1) == u'์';
+            syllable.silencedY =
+                candidate.end >= end + 2 && At(end) == kYoYak && At(end + 1) == u'์';
             // ไบต์, มินต์, เกาต์: an English final stop written and silenced after ไ, เา, or an
             // i or e closed by a sonorant (not the Sanskrit มนต์, กานต์, nor ปอนด์, แลนด์).
             const QString& v = syllable.vowel;

@@ -126,9 +126,11 @@ void AssignTones(std::vector<TSyllable>& syllables, bool name) {
         // A loan of one syllable keeps its mid tone (บาร์, เบียร์).
         const bool alone = (i == 0 || s.wordStart) && wordEnd;
         // พาสตา, แคปปา, เบอร์รี: a run another syllable of which shows an English loan falls on
-        // a last open long vowel too (not on -ia: เซอร์เบีย).
+        // a last open long vowel too (not on -ia: เซอร์เบีย, nor on the English -ay written
+        // เ-ย์: นอร์เวย์, เอ็กซ์เรย์).
         if (loanWord && i > 0 && i + 1 == syllables.size() && s.coda.isEmpty() && s.longVowel &&
-            s.mark == 0 && s.tone == 3 && !s.loanR && s.vowel != QLatin1String("i@")) {
+            s.mark == 0 && s.tone == 3 && !s.loanR && s.vowel != QLatin1String("i@") &&
+            !(s.silencedY && s.vowel == QLatin1String("e:"))) {
             s.tone = 5;
         }
         // แองโกลา, มินนิโซตา, มอนแทนา: a last open า after an open โ or แ that does not start
