@@ -572,6 +572,9 @@ private:
                 !name_ && candidate.end >= end + 2 && At(end) == kRoRua && At(end + 1) == u'์';
             syllable.silencedY =
                 candidate.end >= end + 2 && At(end) == kYoYak && At(end + 1) == u'์';
+            // ซีรีส์, สปีชีส์: a silenced ส is an English plural; the word is a loan.
+            syllable.loanSign = syllable.loanSign || (!name_ && candidate.end >= end + 2 &&
+                                                      At(end) == u'ส' && At(end + 1) == u'์');
             // ไบต์, มินต์, เกาต์: an English final stop written and silenced after ไ, เา, or an
             // i or e closed by a sonorant (not the Sanskrit มนต์, กานต์, nor ปอนด์, แลนด์).
             const QString& v = syllable.vowel;

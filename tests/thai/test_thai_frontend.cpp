@@ -205,6 +205,8 @@ constexpr TCase kWords[] = {
     // a mid consonant's ิ closed by ส before ม or น: an English s; not พิสมัย
     {"ดิสนีย์", "di4s|ni:5"},
     {"พิสมัย", "p_hi4t|sa2|ma3j"},
+    // a silenced ส is an English plural: the loan's last open long vowel falls
+    {"ซีรีส์", "si:3|ri:5"},
     // a loan's last เ-ย์ keeps its mid tone
     {"นอร์เวย์", "nO:3|we:3"},
     // ฮ before เ แ or อ closed by a stop: the English short vowel, high
