@@ -799,6 +799,12 @@ private:
         syllable.loanSign = syllable.loanSign || loanOl ||
                             (!name_ && base.vowel == QLatin1String("e:") && c == u'ล' &&
                              IsConsonant(At(k + 1)) && At(k + 2) != u'์' && k + 1 < n_);
+        // ทิชชู, คัปปุชชีโน: ช closing ิ or ุ and written again spells an English sh or ch
+        // (Pali doubles it after ั, อลัชชี, and before า, วิชชา).
+        if (!name_ && c == u'ช' && At(k + 1) == u'ช' && At(k + 2) != u'า' &&
+            (At(k - 1) == u'ิ' || At(k - 1) == u'ุ')) {
+            syllable.loanSign = true;
+        }
         // สุรชัย su-ra-, ธีรพงษ์: ร after a written vowel starts a syllable of its own rather
         // than closing one, inside a word.
         // Not before a syllable with a tone mark or a leading ห, which Pali and Sanskrit words

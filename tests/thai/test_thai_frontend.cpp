@@ -207,6 +207,9 @@ constexpr TCase kWords[] = {
     {"พิสมัย", "p_hi4t|sa2|ma3j"},
     // a silenced ส is an English plural: the loan's last open long vowel falls
     {"ซีรีส์", "si:3|ri:5"},
+    // ชช after ิ or ุ spells an English loan; the Pali วิชชา stays mid
+    {"ทิชชู", "t_hi4t|tShu:5"},
+    {"วิชชา", "wi4t|tSha:3"},
     // a loan's last เ-ย์ keeps its mid tone
     {"นอร์เวย์", "nO:3|we:3"},
     // ฮ before เ แ or อ closed by a stop: the English short vowel, high
