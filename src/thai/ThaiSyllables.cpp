@@ -327,7 +327,11 @@ private:
                     }
                 }
                 // An unwritten o never closes with ว or ย (those spell other vowels).
-                if (CanClose(c) && c != kWoWaen && c != kYoYak) {
+                // อคติ ?a-kha-ti: อ before ค at the start of a word is the Pali negating a-; no
+                // Thai word closes its o with ค.
+                if (CanClose(c) && c != kWoWaen && c != kYoYak &&
+                    !(At(k - 1) == kOAng && c == u'ค' && k >= 1 && boundaries_[size_t(k - 1)] &&
+                      IsConsonant(At(k + 1)))) {
                     add("o", false, k, true, true, "", kImplicitOCost);
                 }
                 break;
