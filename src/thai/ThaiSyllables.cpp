@@ -692,7 +692,8 @@ private:
         // syllable high. Not ศาสตร์ nor คริสตศก, whose ต reads with ร or its own a, nor อิสลาม,
         // nor after a tone mark, ร or a diphthong, where ส starts a word (ล้าสมัย, เสียสละ), nor
         // before ม (พิสมัย).
-        // Also before a leading vowel (ดิสโก, ปาเลสไตน์), but for ซ (รัสเซีย).
+        // Also before a leading vowel (ดิสโก, ปาเลสไตน์), but for ซ (รัสเซีย); after อ there
+        // even before ตร (ออสเตรีย).
         const int sNext = IsLeadingVowel(At(k + 1)) ? k + 2 : k + 1;
         const char16_t afterS = At(sNext);
         const bool loanS =
@@ -700,7 +701,8 @@ private:
             (sNext + 1 < n_ || sNext == k + 2) && sNext < n_ &&
             QStringView(sNext == k + 1 ? u"กคตบปพฟลซ" : u"กคตบปพฟล").contains(afterS) &&
             At(sNext + 1) != u'์' &&
-            !(afterS == u'ต' && (At(sNext + 1) == kRoRua || IsConsonant(At(sNext + 1)))) &&
+            !(afterS == u'ต' && (At(sNext + 1) == kRoRua || IsConsonant(At(sNext + 1))) &&
+              !(sNext == k + 2 && base.vowel == QLatin1String("O:"))) &&
             !(afterS == u'ล' && !base.longVowel) && base.mark == 0 && At(k - 1) != kRoRua &&
             !base.vowel.endsWith(QLatin1Char('@'));
         // ดิสนีย์, บิสมัท: and a mid consonant's ิ before ม or น (not พิสมัย).

@@ -210,6 +210,8 @@ constexpr TCase kWords[] = {
     // ชช after ิ or ุ spells an English loan; the Pali วิชชา stays mid
     {"ทิชชู", "t_hi4t|tShu:5"},
     {"วิชชา", "wi4t|tSha:3"},
+    // อ closed by ส before เ-ตร: an English s
+    {"ออสเตรีย", "?O:4s|tri@3"},
     // อ before ค at the start: the Pali negating a-
     {"อคติ", "?a2|k_ha4|ti2"},
     // a loan's last เ-ย์ keeps its mid tone
