@@ -805,6 +805,12 @@ private:
         syllable.loanSign = syllable.loanSign || loanOl ||
                             (!name_ && base.vowel == QLatin1String("e:") && c == u'ล' &&
                              IsConsonant(At(k + 1)) && At(k + 2) != u'์' && k + 1 < n_);
+        // เทป, เอป, บิชอป: Thai closes เ แ and อ with บ; ป there spells an English p, high.
+        if (!name_ && c == u'ป' && base.mark == 0 &&
+            (base.vowel == QLatin1String("e:") || base.vowel == QLatin1String("E:") ||
+             base.vowel == QLatin1String("O:"))) {
+            syllable.loanFinal = true;
+        }
         // ทิชชู, คัปปุชชีโน: ช closing ิ or ุ and written again spells an English sh or ch
         // (Pali doubles it after ั, อลัชชี, and before า, วิชชา).
         if (!name_ && c == u'ช' && At(k + 1) == u'ช' && At(k + 2) != u'า' &&

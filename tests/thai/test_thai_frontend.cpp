@@ -210,6 +210,9 @@ constexpr TCase kWords[] = {
     // ชช after ิ or ุ spells an English loan; the Pali วิชชา stays mid
     {"ทิชชู", "t_hi4t|tShu:5"},
     {"วิชชา", "wi4t|tSha:3"},
+    // ป closing เ แ or อ: an English p, high; Thai writes บ there
+    {"เทป", "t_he:4p"},
+    {"แคบ", "k_hE:5p"},
     // อ closed by ส before เ-ตร: an English s
     {"ออสเตรีย", "?O:4s|tri@3"},
     // อ before ค at the start: the Pali negating a-
