@@ -327,7 +327,11 @@ private:
                     }
                 }
                 // An unwritten o never closes with ว or ย (those spell other vowels).
-                if (CanClose(c) && c != kWoWaen && c != kYoYak) {
+                // อคติ ?a-kha-ti: อ before ค at the start of a word is the Pali negating a-; no
+                // Thai word closes its o with ค.
+                if (CanClose(c) && c != kWoWaen && c != kYoYak &&
+                    !(At(k - 1) == kOAng && c == u'ค' && k >= 1 && boundaries_[size_t(k - 1)] &&
+                      IsConsonant(At(k + 1)))) {
                     add("o", false, k, true, true, "", kImplicitOCost);
                 }
                 break;
@@ -570,6 +574,11 @@ private:
             // Names are not English loans: กรรณิการ์ keeps its mid tone.
             syllable.loanR =
                 !name_ && candidate.end >= end + 2 && At(end) == kRoRua && At(end + 1) == u'์';
+            syllable.silencedY =
+                candidate.end >= end + 2 && At(end) == kYoYak && At(end + 1) == u'์';
+            // ซีรีส์, สปีชีส์: a silenced ส is an English plural; the word is a loan.
+            syllable.loanSign = syllable.loanSign || (!name_ && candidate.end >= end + 2 &&
+                                                      At(end) == u'ส' && At(end + 1) == u'์');
             // ไบต์, มินต์, เกาต์: an English final stop written and silenced after ไ, เา, or an
             // i or e closed by a sonorant (not the Sanskrit มนต์, กานต์, nor ปอนด์, แลนด์).
             const QString& v = syllable.vowel;
@@ -645,8 +654,15 @@ private:
                  base.vowel == QLatin1String("a") || base.vowel == QLatin1String("u"))) {
                 TSyllable syllable = base;
                 syllable.coda = QString::fromLatin1(Letter(c).coda);
+                // อาทิ, สมาธิ, ซูชิ, อสุจิ: at the end of a word the ิ of ท ธ ฐ ช and จ is read;
+                // after ั the consonant is read twice (อัฐิ at-thi).
+                const bool readI = At(k + 1) == u'ิ' && QStringView(u"ทธฐชจ").contains(c);
                 if (boundaries_[size_t(std::min(k + 2, n_))]) {
-                    push(std::move(syllable), k + 2, 1);
+                    if (!readI) {
+                        push(std::move(syllable), k + 2, 1);
+                    } else if (At(k - 1) == u'ั') {
+                        push(std::move(syllable), k, 0);
+                    }
                 } else if (IsConsonant(At(k + 2))) {
                     // ประวัติศาสตร์ -wat-ti-, ชาติพันธุ์: inside a compound the consonant is
                     // read twice, closing the syllable and starting one with its own vowel.
@@ -676,7 +692,8 @@ private:
         // syllable high. Not ศาสตร์ nor คริสตศก, whose ต reads with ร or its own a, nor อิสลาม,
         // nor after a tone mark, ร or a diphthong, where ส starts a word (ล้าสมัย, เสียสละ), nor
         // before ม (พิสมัย).
-        // Also before a leading vowel (ดิสโก, ปาเลสไตน์), but for ซ (รัสเซีย).
+        // Also before a leading vowel (ดิสโก, ปาเลสไตน์), but for ซ (รัสเซีย); after อ there
+        // even before ตร (ออสเตรีย).
         const int sNext = IsLeadingVowel(At(k + 1)) ? k + 2 : k + 1;
         const char16_t afterS = At(sNext);
         const bool loanS =
@@ -684,11 +701,26 @@ private:
             (sNext + 1 < n_ || sNext == k + 2) && sNext < n_ &&
             QStringView(sNext == k + 1 ? u"กคตบปพฟลซ" : u"กคตบปพฟล").contains(afterS) &&
             At(sNext + 1) != u'์' &&
-            !(afterS == u'ต' && (At(sNext + 1) == kRoRua || IsConsonant(At(sNext + 1)))) &&
+            !(afterS == u'ต' && (At(sNext + 1) == kRoRua || IsConsonant(At(sNext + 1))) &&
+              !(sNext == k + 2 && base.vowel == QLatin1String("O:"))) &&
             !(afterS == u'ล' && !base.longVowel) && base.mark == 0 && At(k - 1) != kRoRua &&
             !base.vowel.endsWith(QLatin1Char('@'));
-        if (loanS) {
+        // ดิสนีย์, บิสมัท: and a mid consonant's ิ before ม or น (not พิสมัย).
+        const bool loanSi = !name_ && c == u'ส' && base.vowel == QLatin1String("i") &&
+                            base.cls == TClass::Mid && base.mark == 0 &&
+                            (At(k + 1) == u'ม' || At(k + 1) == u'น') && !IsToneMark(At(k + 3)) &&
+                            k + 2 < n_;
+        if (loanS || loanSi) {
             syllable.coda = QStringLiteral("s");
+            syllable.loanFinal = true;
+        }
+        // รถบัส, ไซปรัส, บีเทลจุส: ส closing a mid consonant's written short a, i or u at the
+        // end of a word is an English -us or -is, high (not a high one's: รหัส, สัมผัส).
+        if (!name_ && c == u'ส' && base.mark == 0 && base.cls == TClass::Mid &&
+            base.onset != QLatin1String("?") && (k + 1 >= n_ || boundaries_[size_t(k + 1)]) &&
+            (base.vowel == QLatin1String("a") || base.vowel == QLatin1String("i") ||
+             base.vowel == QLatin1String("u")) &&
+            (At(k - 1) == u'ั' || At(k - 1) == u'ิ' || At(k - 1) == u'ุ')) {
             syllable.loanFinal = true;
         }
         // แอปเปิล, ชอปปิ้ง, ลอตเตอรี่: a stop closing a written long vowel and written again to
@@ -713,6 +745,8 @@ private:
             syllable.longVowel = false;
             syllable.loanSign = true;
         }
+        syllable.writtenOn = !name_ && c == u'น' && base.vowel == QLatin1String("O:") &&
+                             base.mark == 0 && At(k - 1) == u'อ';
         syllable.silencedBefore = !name_ && silencedBefore;
         // ไบเบิล, ซิงเกิล: เ-ิล is an English -le, read short.
         syllable.loanLe = !name_ && c == u'ล' && base.vowel == QLatin1String("@:");
@@ -771,6 +805,18 @@ private:
         syllable.loanSign = syllable.loanSign || loanOl ||
                             (!name_ && base.vowel == QLatin1String("e:") && c == u'ล' &&
                              IsConsonant(At(k + 1)) && At(k + 2) != u'์' && k + 1 < n_);
+        // เทป, เอป, บิชอป: Thai closes เ แ and อ with บ; ป there spells an English p, high.
+        if (!name_ && c == u'ป' && base.mark == 0 &&
+            (base.vowel == QLatin1String("e:") || base.vowel == QLatin1String("E:") ||
+             base.vowel == QLatin1String("O:"))) {
+            syllable.loanFinal = true;
+        }
+        // ทิชชู, คัปปุชชีโน: ช closing ิ or ุ and written again spells an English sh or ch
+        // (Pali doubles it after ั, อลัชชี, and before า, วิชชา).
+        if (!name_ && c == u'ช' && At(k + 1) == u'ช' && At(k + 2) != u'า' &&
+            (At(k - 1) == u'ิ' || At(k - 1) == u'ุ')) {
+            syllable.loanSign = true;
+        }
         // สุรชัย su-ra-, ธีรพงษ์: ร after a written vowel starts a syllable of its own rather
         // than closing one, inside a word.
         // Not before a syllable with a tone mark or a leading ห, which Pali and Sanskrit words
@@ -793,7 +839,12 @@ private:
         // สถาปนา, ขีปนาวุธ, ฌาปนกิจ: ป after า or ี before น starts a syllable of its own.
         const bool paNa =
             c == u'ป' && At(k + 1) == u'น' && (At(k - 1) == u'า' || At(k - 1) == u'ี') && k + 1 < n_;
-        push(syllable, k + 1, innerR || sAfterLong || paNa ? kInnerFinalRCost : 0);
+        // บุกรุก, รุกราน: ก after ุ before ร with a vowel sign of its own closes the u rather
+        // than start a cluster (สุกร, อนุกรม, whose ร has none, keep กร).
+        const bool ukR = c == u'ก' && At(k - 1) == u'ุ' && At(k + 1) == kRoRua &&
+                         (At(k + 2) == u'ุ' || At(k + 2) == u'า') && base.mark == 0;
+        push(syllable, k + 1,
+             innerR || sAfterLong || paNa ? kInnerFinalRCost : (ukR ? kLinkCost : 0));
         // บัตร, สูตร, จักร, เพชร: ร after a final ต, or after another stop closing a written
         // vowel, is not read (นคร and อากร read ร as -O:n).
         const bool stop = syllable.coda == QLatin1String("t") ||
@@ -858,8 +909,10 @@ private:
             IsToneMark(At(k + 2)) || (IsAboveBelowVowel(At(k + 2)) && IsToneMark(At(k + 3)));
         // A name's parts link across the breaker's words after a final only Pali and Sanskrit
         // spell (รัฐพล, ศุภโชค).
+        // So does ล after ุ or ิ, which the breaker's words end with (จุล|ภาค, นิล|กาฬ).
         const bool inside = !boundaries_[size_t(std::min(k + 1, n_))] ||
-                            (name_ && LearnedFinal(c) && !base.longVowel);
+                            (name_ && LearnedFinal(c) && !base.longVowel) ||
+                            (c == u'ล' && (At(k - 1) == u'ุ' || At(k - 1) == u'ิ'));
         // พลเมือง, นพเคราะห์, กาฬโรค, วัณโรค: before a leading vowel too, after an unwritten o
         // or a final only Pali and Sanskrit spell, but ไ and ใ (not จิตใจ, กลไก, nor the loan
         // ลัตเวีย).
@@ -873,10 +926,14 @@ private:
                         boundaries_[size_t(k - 2)];
         // อัยการ ?aj-ja-, อัยกี: the ย of อัย links.
         const bool aiYa = c == kYoYak && At(k - 1) == u'ั' && At(k - 2) == kOAng;
-        if ((Links(c) || afterRoHan || aiYa || (c == u'ล' && !base.longVowel)) && !loanS && !al &&
-            !sAfterLong && k + 1 < n_ && inside && IsConsonant(linkNext) &&
-            (!SameGroup(c, linkNext) || SibilantLinks(c, linkNext)) && !TrueCluster(c, linkNext) &&
-            !beforeS && (beforeLead || !nextMarked)) {
+        // อัปยศ ?ap-pa-, อัปมงคล, อัปลักษณ์: the Pali apa- at the start of a word links before a
+        // consonant (not ร, whose cluster it starts: อัปรีย์; อัปเดต, อัปโหลด stay English).
+        const bool apa = c == u'ป' && At(k - 1) == u'ั' && At(k - 2) == kOAng && k >= 2 &&
+                         boundaries_[size_t(k - 2)] && next != kRoRua && next != kHoHip;
+        if ((Links(c) || afterRoHan || aiYa || apa || (c == u'ล' && !base.longVowel)) && !loanS &&
+            !loanSi && !al && !sAfterLong && k + 1 < n_ && (inside || apa) &&
+            IsConsonant(linkNext) && (!SameGroup(c, linkNext) || SibilantLinks(c, linkNext)) &&
+            !TrueCluster(c, linkNext) && !beforeS && (beforeLead || !nextMarked)) {
             TCandidate candidate{k + 1, cost + kLinkCost, {}};
             candidate.cost += onset.cost;
             if (onset.prefixed) {

@@ -31,7 +31,9 @@ struct TSyllable {
     bool loanSign = false; // spelled as only English loans are (บอล, เซลฟี): the word is a loan
     bool silencedBefore = false; // a silenced letter before the final (ชาร์จ, การ์ด)
     bool loanStop = false; // a live final followed by a silenced stop (ไบต์, เซนต์)
-    QString literal;       // the phonemes of a whole word from an exception list
+    bool writtenOn = false; // -อน, the English -on of a loan's last syllable (เบคอน, โบรอน)
+    bool silencedY = false; // followed by a silenced ย (นอร์เวย์, คอสเพลย์)
+    QString literal; // the phonemes of a whole word from an exception list
 };
 
 // A word of the exception lists starting a part of the run (the first argument), with the rest of

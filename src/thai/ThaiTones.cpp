@@ -86,6 +86,26 @@ void AssignTones(std::vector<TSyllable>& syllables, bool name) {
             s.vowel.chop(1);
             s.longVowel = false;
         }
+        // สเกต, สเต็ก, นักสเก็ต: after an s written before the leading vowel, the English
+        // s-cluster's e or a closed by a stop is short and high (not เสด็จ, whose เ comes first).
+        if (i > 0 && s.mark == 0 && s.cls == TClass::Mid && syllables[i - 1].beforeLeading &&
+            syllables[i - 1].implicitA && syllables[i - 1].onset == QLatin1String("s") &&
+            QStringView(u"ptk").contains(s.coda) && !s.coda.isEmpty() &&
+            (s.vowel.startsWith(QLatin1Char('e')) || s.vowel.startsWith(QLatin1Char('E')))) {
+            s.vowel = s.vowel.left(1);
+            s.longVowel = false;
+            s.tone = 4;
+        }
+        // ฮอกกี้, ฮอตดอก, เฮก: ฮ, a letter of loans, before เ แ or อ closed by a stop spells the
+        // English short e, a or o, high.
+        if (!name && s.mark == 0 && !s.loanFinal && s.onset == QLatin1String("h") &&
+            s.cls == TClass::Low && QStringView(u"ptk").contains(s.coda) && !s.coda.isEmpty() &&
+            (s.vowel == QLatin1String("e:") || s.vowel == QLatin1String("E:") ||
+             s.vowel == QLatin1String("O:"))) {
+            s.vowel.chop(1);
+            s.longVowel = false;
+            s.tone = 4;
+        }
         // บล็อก, ล็อก: a loan's short dead o is high whatever its class; so is a syllable
         // closed by a final only loans write (กราฟ, ยีราฟ, ซอฟต์), and a live one before a
         // silenced English stop (ไบต์, มินต์).
@@ -106,15 +126,41 @@ void AssignTones(std::vector<TSyllable>& syllables, bool name) {
         // A loan of one syllable keeps its mid tone (บาร์, เบียร์).
         const bool alone = (i == 0 || s.wordStart) && wordEnd;
         // พาสตา, แคปปา, เบอร์รี: a run another syllable of which shows an English loan falls on
-        // a last open long vowel too (not on -ia: เซอร์เบีย).
+        // a last open long vowel too (not on -ia: เซอร์เบีย, nor on the English -ay written
+        // เ-ย์: นอร์เวย์, เอ็กซ์เรย์).
         if (loanWord && i > 0 && i + 1 == syllables.size() && s.coda.isEmpty() && s.longVowel &&
-            s.mark == 0 && s.tone == 3 && !s.loanR && s.vowel != QLatin1String("i@")) {
+            s.mark == 0 && s.tone == 3 && !s.loanR && s.vowel != QLatin1String("i@") &&
+            !(s.silencedY && s.vowel == QLatin1String("e:"))) {
             s.tone = 5;
+        }
+        // แองโกลา, มินนิโซตา, มอนแทนา: a last open า after an open โ or แ that does not start
+        // the word falls too; Pali, Sanskrit and Thai words do not put those vowels there.
+        if (!name && i > 1 && wordEnd && s.vowel == QLatin1String("a:") && s.coda.isEmpty() &&
+            s.mark == 0 && s.tone == 3) {
+            const TSyllable& before = syllables[i - 1];
+            if (before.literal.isEmpty() && !before.wordStart && before.coda.isEmpty() &&
+                before.mark == 0 &&
+                (before.vowel == QLatin1String("o:") || before.vowel == QLatin1String("E:"))) {
+                s.tone = 5;
+            }
         }
         // Not after ี, เ-ีย, แ or โ (คัมภีร์, ฮาร์ดแวร์, สิงคโปร์).
         const bool fallingR = s.vowel == QLatin1String("@:") || s.vowel == QLatin1String("a:") ||
                               s.vowel == QLatin1String("O:");
-        if (s.loanR && fallingR && wordEnd && !alone && s.tone == 3) {
+        // บีเวอร์, โทเนอร์: -เอร์ is English however the breaker cut the run, alone only when
+        // the run is.
+        const bool aloneR = s.vowel == QLatin1String("@:") ? i == 0 && wordEnd : alone;
+        if (s.loanR && fallingR && wordEnd && !aloneR && s.tone == 3) {
+            s.tone = 5;
+        }
+        // ซิลิคอน, แซลมอน, โบรอน, ไอออน: a last -อน after ค ล ม ร บ or อ on its own is an
+        // English -on, short and falling (not นอน, ทอน, พอน, ตะกอน, nor กลอน).
+        const QString& o = s.onset;
+        if (s.writtenOn && wordEnd && !alone && s.tone == 3 &&
+            (o == QLatin1String("k_h") || o == QLatin1String("l") || o == QLatin1String("m") ||
+             o == QLatin1String("r") || o == QLatin1String("b") || o == QLatin1String("?"))) {
+            s.vowel = QStringLiteral("O");
+            s.longVowel = false;
             s.tone = 5;
         }
         // กอลลัม, แพลทินัม: so does a last -ัม of a loan.

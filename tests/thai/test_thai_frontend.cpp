@@ -182,7 +182,57 @@ constexpr TCase kWords[] = {
     // ไ before a silenced น: the English long i
     {"ดีไซน์", "di:3|sa:3j"},
     // the al- of a loan does not link
-    {"อัลมอนด์", "?a3n|mO:3n"},
+    {"อัลมอนด์", "?a3n|mO5n"},
+    // a last -อน after ค ล ม ร บ or อ: the English -on, short and falling; not นอน or กอน
+    {"เบคอน", "be:3|k_hO5n"},
+    {"ไอออน", "?a3j|?O5n"},
+    {"ที่นอน", "t_hi:5|nO:3n"},
+    {"ตะกอน", "ta2|kO:3n"},
+    // a last open า after an open โ or แ inside the word falls; not after the word's first
+    {"แองโกลา", "?E:3N|ko:3|la:5"},
+    {"น้ำโซดา", "na:4m|so:3|da:3"},
+    // ก after ุ closes it before ร with a vowel of its own; สุกร keeps กร
+    {"บุกรุก", "bu2k|ru4k"},
+    {"สุกร", "su2|kO:3n"},
+    // a last -เอร์ falls however the run was cut into words; one alone keeps its mid tone
+    {"บีเวอร์", "bi:3|w@:5"},
+    {"เบอร์", "b@:3"},
+    // a last ิ of ท ธ ฐ ช or จ is read, the consonant twice after ั; ชาติ, ภูมิ keep it silent
+    {"อาทิ", "?a:3|t_hi4"},
+    {"อัฐิ", "?a2t|t_hi2"},
+    {"ซูชิ", "su:3|tShi4"},
+    {"ชาติ", "tSha:5t"},
+    // a mid consonant's ิ closed by ส before ม or น: an English s; not พิสมัย
+    {"ดิสนีย์", "di4s|ni:5"},
+    {"พิสมัย", "p_hi4t|sa2|ma3j"},
+    // a silenced ส is an English plural: the loan's last open long vowel falls
+    {"ซีรีส์", "si:3|ri:5"},
+    // ชช after ิ or ุ spells an English loan; the Pali วิชชา stays mid
+    {"ทิชชู", "t_hi4t|tShu:5"},
+    {"วิชชา", "wi4t|tSha:3"},
+    // ป closing เ แ or อ: an English p, high; Thai writes บ there
+    {"เทป", "t_he:4p"},
+    {"แคบ", "k_hE:5p"},
+    // อ closed by ส before เ-ตร: an English s
+    {"ออสเตรีย", "?O:4s|tri@3"},
+    // อ before ค at the start: the Pali negating a-
+    {"อคติ", "?a2|k_ha4|ti2"},
+    // a loan's last เ-ย์ keeps its mid tone
+    {"นอร์เวย์", "nO:3|we:3"},
+    // ฮ before เ แ or อ closed by a stop: the English short vowel, high
+    {"ฮอตดอก", "hO4t|dO:2k"},
+    {"เฮก", "he4k"},
+    // the Pali apa- links; the English up- does not
+    {"อัปยศ", "?a2p|pa2|jo4t"},
+    {"อัปเดต", "?a2p|de:2t"},
+    // ล closing ุ or ิ links across the breaker's words
+    {"จุลรัฐ", "tSu3n|la4|ra4t"},
+    // an English s-cluster before เ closed by a stop: short and high; not เสด็จ
+    {"สเกต", "sa2|ke4t"},
+    {"เสด็จ", "sa2|de2t"},
+    // ส closing a mid consonant's short vowel at the end: an English -us, high; not รหัส
+    {"รถบัส", "ro4t|ba4t"},
+    {"รหัส", "ra4|ha2t"},
     // ือ takes no final
     {"ชื่อสกุล", "tShW:5|sa2|ku3n"},
     // a high consonant's unmarked อ closed by ย: short
