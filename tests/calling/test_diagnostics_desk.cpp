@@ -4,6 +4,7 @@
 // numbers.
 #include "../moph/MophFixture.h"
 
+#include "ModalWatch.h"
 #include "calling/CallLog.h"
 #include "calling/call_queue_multiple_u.h"
 #include "lookup/PatientSearchU.h"
@@ -24,29 +25,6 @@ protected:
     void SpeakLocked(const QString&, int) override {
         throw ESpeechError(QStringLiteral("No sound output (default): Device or resource busy"));
     }
-};
-
-// Acts on the first modal dialog of the given class once it is up and ready.
-template <typename Dialog> class ModalWatch {
-public:
-    explicit ModalWatch(std::function<void(Dialog&)> action) : action_(std::move(action)) {
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            auto* modal = dynamic_cast<Dialog*>(QApplication::activeModalWidget());
-            if (modal && modal->isVisible() && Ready(*modal)) {
-                timer_.stop();
-                done = true;
-                action_(*modal);
-            }
-        });
-        timer_.start(20);
-    }
-    bool done = false;
-
-private:
-    static bool Ready(TVNSelectForm& dialog) { return dialog.Loaded(); }
-    static bool Ready(QWidget&) { return true; }
-    std::function<void(Dialog&)> action_;
-    QTimer timer_;
 };
 
 } // namespace
