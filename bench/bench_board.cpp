@@ -20,6 +20,7 @@
 #include <httplib.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -180,7 +181,15 @@ public:
         if (!server_.waitForStarted() || !server_.waitForReadyRead(15000)) {
             Fail("the board server did not start");
         }
-        const QString line = QString::fromUtf8(server_.readLine());
+        // Its diagnostics lines (board.start) come before the address.
+        QString line;
+        QElapsedTimer waited;
+        waited.start();
+        while (!line.contains(QStringLiteral("listening on")) && waited.elapsed() < 15000) {
+            if (server_.canReadLine() || server_.waitForReadyRead(1000)) {
+                line = QString::fromUtf8(server_.readLine());
+            }
+        }
         const qsizetype at = line.indexOf(QStringLiteral("127.0.0.1:"));
         port_ = at < 0 ? 0 : line.mid(at + 10).section(QLatin1Char('/'), 0, 0).toInt();
         if (port_ <= 0) {
