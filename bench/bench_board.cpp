@@ -178,8 +178,14 @@ public:
         file.close();
         server_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         server_.start(program, {QStringLiteral("--settings"), settings});
+        // Fail() ends the benchmark without running destructors: the server goes first.
+        const auto fail = [this](const std::string& why) {
+            server_.kill();
+            server_.waitForFinished(5000);
+            Fail(why);
+        };
         if (!server_.waitForStarted() || !server_.waitForReadyRead(15000)) {
-            Fail("the board server did not start");
+            fail("the board server did not start");
         }
         // Its diagnostics lines (board.start) come before the address.
         QString line;
@@ -193,7 +199,7 @@ public:
         const qsizetype at = line.indexOf(QStringLiteral("127.0.0.1:"));
         port_ = at < 0 ? 0 : line.mid(at + 10).section(QLatin1Char('/'), 0, 0).toInt();
         if (port_ <= 0) {
-            Fail("no port in: " + line.toStdString());
+            fail("no port in: " + line.toStdString());
         }
     }
     ~TBoardProgram() {
