@@ -28,6 +28,8 @@ Topen_call_voice_f::Topen_call_voice_f(TAnnouncer& announcer, const QString& spo
     setFixedSize(259, 46);
 
     Timer_close.setInterval(100);
+    // A coarse timer may fire up to 5 ms early; the deferral is at least its 100 ms.
+    Timer_close.setTimerType(Qt::PreciseTimer);
     connect(&Timer_close, &QTimer::timeout, this, Handler([this] { Timer_closeTimer(); }));
 }
 
