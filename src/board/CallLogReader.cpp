@@ -228,8 +228,9 @@ void TCallLogReader::ReadNew(bool& more) {
         }
     }
     const std::vector<std::optional<TBoardCall>> calls = Describe(fresh);
+    const Clock::time_point seen = Clock::now();
     for (std::size_t i = 0; i < fresh.size(); ++i) {
-        held_[fresh[i].id] = calls[i];
+        held_[fresh[i].id] = THeld{calls[i], seen};
     }
     const std::uint64_t before = watermark_;
     Advance();
@@ -386,18 +387,20 @@ void TCallLogReader::Advance() {
                                    {"held_ms", Diagnostics::Ms(now - gap_->second)},
                                    {"released", "committed"}});
             }
-            outgoing_.push_back(first->second ? TOutgoing{first->second, 0}
-                                              : TOutgoing{std::nullopt, first->first});
+            outgoing_.push_back(first->second.call ? TOutgoing{first->second.call, 0}
+                                                   : TOutgoing{std::nullopt, first->first});
             watermark_ = first->first;
             held_.erase(first);
             gap_.reset();
             continue;
         }
         // Ids missing below the first call held: a transaction not yet committed, or an insert
-        // rolled back. Gaps in what was there at start-up are old: given up at once.
+        // rolled back. The grace runs from when the call after the gap was read, so gaps read
+        // together end together rather than a grace after another. Gaps in what was there at
+        // start-up are old: given up at once.
         const std::uint64_t gapStart = watermark_ + 1;
         if (!gap_ || gap_->first != gapStart) {
-            gap_.emplace(gapStart, loaded_ ? now : now - options_.grace);
+            gap_.emplace(gapStart, loaded_ ? first->second.seen : now - options_.grace);
         }
         if (now - gap_->second < options_.grace) {
             break;

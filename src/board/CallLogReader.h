@@ -83,7 +83,11 @@ private:
     bool loaded_ = false;
     bool loadStarted_ = false; // the load's first watermark is set: a load again goes on from it
     std::uint64_t watermark_ = 0;
-    std::map<std::uint64_t, std::optional<TBoardCall>> held_; // above a gap; nullopt: not today
+    struct THeld {
+        std::optional<TBoardCall> call; // nullopt: not today
+        std::chrono::steady_clock::time_point seen; // when it was read
+    };
+    std::map<std::uint64_t, THeld> held_; // above a gap
     std::optional<std::pair<std::uint64_t, std::chrono::steady_clock::time_point>> gap_;
     struct TWatched {
         std::uint64_t last = 0; // the range's last id

@@ -7,7 +7,9 @@
 
 #include "board/CallDescription.h"
 #include "board/CallFeed.h"
+#include "platform/Diagnostics.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -204,6 +206,33 @@ TEST(BoardReaderWatch, OneStatementWatchesEveryMissingIdAndFindsTheLateOnes) {
     ASSERT_TRUE(page.WaitFor("call", 5, 10s));
     QThread::msleep(1500);
     EXPECT_TRUE(EachOnce(page.CallIds(), {1, 2, 75, 149, 150}));
+}
+
+// More gaps than the watch holds: it watches the first, and says once that the rest are not.
+TEST(BoardReaderWatch, AFullWatchIsLoggedOnceAndKeepsWhatItHolds) {
+    QTemporaryDir logFolder;
+    const QString logPath = logFolder.filePath(QStringLiteral("board.log"));
+    Diagnostics::StartFile(logPath, {});
+    TBoardSetup board;
+    auto callWithId = [&](int id) {
+        board.Db().Exec(
+            With(NumberCall(QString::number(id)), QStringLiteral("id"), QString::number(id)));
+    };
+    // Ids 1, 3, 5 ... 1005: 502 gaps of one id each.
+    for (int id = 1; id <= 1005; id += 2) {
+        callWithId(id);
+    }
+    TEventStream page(board.Port(), "/events", {{"Last-Event-ID", "0"}});
+    ASSERT_TRUE(page.WaitFor("call", 503, 20s)) << page.CallIds().size() << " calls";
+    // The first gap is watched: its row, committed late, still goes out.
+    callWithId(2);
+    ASSERT_TRUE(page.WaitFor("call", 504, 10s));
+    Diagnostics::Stop();
+
+    QFile logFile(logPath);
+    ASSERT_TRUE(logFile.open(QIODevice::ReadOnly));
+    const QString log = QString::fromUtf8(logFile.readAll());
+    EXPECT_EQ(log.count(QStringLiteral("INFO board.watch_full gaps=500 ")), 1) << log.toStdString();
 }
 
 TEST(BoardReaderLoad, ALoadCutShortGoesOnWhereItStopped) {
