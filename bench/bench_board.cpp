@@ -13,6 +13,7 @@
 // password included: it makes a scratch database of its own). VARNEL_BOARD_CLIENTS,
 // VARNEL_BOARD_RATE and VARNEL_BOARD_SECONDS change the fan-out's load; VARNEL_AUDIO_CLIENTS,
 // VARNEL_AUDIO_EVERY_MS and VARNEL_AUDIO_SECONDS the speaking screens'.
+#include "BoardAddress.h"
 #include "RootSession.h"
 
 #include "data/StoredPassword.h"
@@ -20,7 +21,6 @@
 #include <httplib.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -187,17 +187,8 @@ public:
         if (!server_.waitForStarted() || !server_.waitForReadyRead(15000)) {
             fail("the board server did not start");
         }
-        // Its diagnostics lines (board.start) come before the address.
         QString line;
-        QElapsedTimer waited;
-        waited.start();
-        while (!line.contains(QStringLiteral("listening on")) && waited.elapsed() < 15000) {
-            if (server_.canReadLine() || server_.waitForReadyRead(1000)) {
-                line = QString::fromUtf8(server_.readLine());
-            }
-        }
-        const qsizetype at = line.indexOf(QStringLiteral("127.0.0.1:"));
-        port_ = at < 0 ? 0 : line.mid(at + 10).section(QLatin1Char('/'), 0, 0).toInt();
+        port_ = ReadBoardPort(server_, line, 15000);
         if (port_ <= 0) {
             fail("no port in: " + line.toStdString());
         }

@@ -1,7 +1,10 @@
 #include "BoardTesting.h"
 
-#include <QElapsedTimer>
+#include "BoardAddress.h"
 
+#include "platform/Diagnostics.h"
+
+#include <QFile>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -224,20 +227,28 @@ int StartBoardProgram(QProcess& program, const QString& settingsFile) {
                       << program.readAllStandardError().toStdString();
         return 0;
     }
-    // The diagnostics log's lines may come before the address.
     QString line;
-    QElapsedTimer waited;
-    waited.start();
-    while (!line.contains(QStringLiteral("listening on")) && waited.elapsed() < 10000) {
-        if (!program.canReadLine() && !program.waitForReadyRead(1000)) {
-            continue;
-        }
-        line = QString::fromUtf8(program.readLine());
-    }
-    const qsizetype at = line.indexOf(QStringLiteral("127.0.0.1:"));
-    if (at < 0) {
+    const int port = ReadBoardPort(program, line, 10000);
+    if (port <= 0) {
         ADD_FAILURE() << "no address in: " << line.toStdString();
-        return 0;
     }
-    return line.mid(at + 10).section(QLatin1Char('/'), 0, 0).toInt();
+    return port;
+}
+
+TBoardLog::TBoardLog() : path_(folder_.filePath(QStringLiteral("board.log"))) {
+    Diagnostics::StartFile(path_, {});
+}
+
+TBoardLog::~TBoardLog() {
+    Diagnostics::Stop();
+}
+
+QString TBoardLog::Read() {
+    Diagnostics::Stop();
+    QFile file(path_);
+    if (!file.open(QIODevice::ReadOnly)) {
+        ADD_FAILURE() << "the diagnostics log cannot be read: " << path_.toStdString();
+        return {};
+    }
+    return QString::fromUtf8(file.readAll());
 }

@@ -106,5 +106,19 @@ bool Eventually(const std::function<bool()>& check,
                 std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 // Starts the board program with the settings file (listening on a loopback port it chooses)
-// and returns that port, read from its first line; 0 with a test failure when it did not say.
+// and returns that port, read from its "listening on" line; 0 with a test failure when it did
+// not say.
 int StartBoardProgram(QProcess& program, const QString& settingsFile);
+
+// The board's diagnostics lines, written to a file of their own from now on; Read() stops the
+// log and returns what it wrote (a test failure when the file cannot be read).
+class TBoardLog {
+public:
+    TBoardLog();
+    ~TBoardLog();
+    QString Read();
+
+private:
+    QTemporaryDir folder_;
+    QString path_;
+};

@@ -3,7 +3,6 @@
 #include "BoardTesting.h"
 
 #include "board/NameMask.h"
-#include "platform/Diagnostics.h"
 #include "platform/Errors.h"
 
 #include <QCoreApplication>
@@ -278,9 +277,7 @@ TEST_F(BoardServerTest, CatchUpFromTheLastIdOrTheLastEight) {
 }
 
 TEST_F(BoardServerTest, CallsCommittedOutOfOrderAreNeitherLostNorRepeated) {
-    QTemporaryDir logFolder;
-    const QString logPath = logFolder.filePath(QStringLiteral("board.log"));
-    Diagnostics::StartFile(logPath, {});
+    TBoardLog boardLog;
     TEventStream page(board_->Port(), "/events");
     ASSERT_TRUE(page.WaitFor("ready", 1));
     const QString insert = TBoardSetup::InsertStatement(
@@ -323,10 +320,8 @@ TEST_F(BoardServerTest, CallsCommittedOutOfOrderAreNeitherLostNorRepeated) {
     EXPECT_EQ(page.CallIds(), (std::vector<std::uint64_t>{a, b, d, f, e}));
 
     // The diagnostics log: each hold with how it ended, and the late call.
-    Diagnostics::Stop();
-    QFile logFile(logPath);
-    ASSERT_TRUE(logFile.open(QIODevice::ReadOnly));
-    const QString log = QString::fromUtf8(logFile.readAll());
+    const QString log = boardLog.Read();
+    ASSERT_FALSE(log.isEmpty());
     const auto held = [&](std::uint64_t from, const QString& rest) {
         return log.contains(QRegularExpression(
             QStringLiteral("INFO board\\.calls_held from_id=%1 %2").arg(from).arg(rest)));

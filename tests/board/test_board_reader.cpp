@@ -7,9 +7,7 @@
 
 #include "board/CallDescription.h"
 #include "board/CallFeed.h"
-#include "platform/Diagnostics.h"
 
-#include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -37,6 +35,12 @@ QString With(const QString& insert, const QString& column, const QString& value)
     return QString(insert)
         .replace(QStringLiteral("(desk,"), QStringLiteral("(%1, desk,").arg(column))
         .replace(QStringLiteral("values ("), QStringLiteral("values (%1, ").arg(value));
+}
+
+// A number call logged with the id given.
+void CallWithId(TBoardSetup& board, int id) {
+    board.Db().Exec(
+        With(NumberCall(QString::number(id)), QStringLiteral("id"), QString::number(id)));
 }
 
 // Every id once, in any order.
@@ -182,10 +186,7 @@ TEST(BoardReaderSpeech, AFreshCallGoesOutWithItsWavAnOldOneWithout) {
 TEST(BoardReaderWatch, OneStatementWatchesEveryMissingIdAndFindsTheLateOnes) {
     TBoardSetup board({QStringLiteral("poll_ms=1000")});
     // Ids 2 to 149 missing: the board gives them up after its grace and watches them.
-    auto callWithId = [&](int id) {
-        board.Db().Exec(
-            With(NumberCall(QString::number(id)), QStringLiteral("id"), QString::number(id)));
-    };
+    auto callWithId = [&](int id) { CallWithId(board, id); };
     callWithId(1);
     callWithId(150);
     TEventStream page(board.Port(), "/events", {{"Last-Event-ID", "0"}});
@@ -210,14 +211,9 @@ TEST(BoardReaderWatch, OneStatementWatchesEveryMissingIdAndFindsTheLateOnes) {
 
 // More gaps than the watch holds: it watches the first, and says once that the rest are not.
 TEST(BoardReaderWatch, AFullWatchIsLoggedOnceAndKeepsWhatItHolds) {
-    QTemporaryDir logFolder;
-    const QString logPath = logFolder.filePath(QStringLiteral("board.log"));
-    Diagnostics::StartFile(logPath, {});
+    TBoardLog boardLog;
     TBoardSetup board;
-    auto callWithId = [&](int id) {
-        board.Db().Exec(
-            With(NumberCall(QString::number(id)), QStringLiteral("id"), QString::number(id)));
-    };
+    auto callWithId = [&](int id) { CallWithId(board, id); };
     // Ids 1, 3, 5 ... 1005: 502 gaps of one id each.
     for (int id = 1; id <= 1005; id += 2) {
         callWithId(id);
@@ -227,11 +223,8 @@ TEST(BoardReaderWatch, AFullWatchIsLoggedOnceAndKeepsWhatItHolds) {
     // The first gap is watched: its row, committed late, still goes out.
     callWithId(2);
     ASSERT_TRUE(page.WaitFor("call", 504, 10s));
-    Diagnostics::Stop();
-
-    QFile logFile(logPath);
-    ASSERT_TRUE(logFile.open(QIODevice::ReadOnly));
-    const QString log = QString::fromUtf8(logFile.readAll());
+    const QString log = boardLog.Read();
+    ASSERT_FALSE(log.isEmpty());
     EXPECT_EQ(log.count(QStringLiteral("INFO board.watch_full gaps=500 ")), 1) << log.toStdString();
 }
 
