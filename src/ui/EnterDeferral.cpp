@@ -7,6 +7,8 @@
 #include <QKeyEvent>
 #include <QWidget>
 
+#include <utility>
+
 bool TEnterDeferral::eventFilter(QObject* watched, QEvent* event) {
     if ((event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) ||
         !watched->isWidgetType()) {
@@ -22,6 +24,13 @@ bool TEnterDeferral::eventFilter(QObject* watched, QEvent* event) {
         } else if (key->isAutoRepeat() || key->timestamp() == lastRelease_) {
             return true;
         }
+    }
+    QWidget* window = static_cast<QWidget*>(watched)->window();
+    if (key->type() == QEvent::KeyPress) {
+        pressSeen_ = true;
+        pressWindow_ = window;
+    } else if (!key->isAutoRepeat() && std::exchange(pressSeen_, false) && pressWindow_ != window) {
+        return true;
     }
     if (UiLoop::LookupDepth() == 0 || QApplication::activeModalWidget()) {
         return false;

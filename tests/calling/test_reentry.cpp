@@ -198,6 +198,30 @@ TEST_F(Reentry, HoldingEnterLooksUpOnceAndNeverCalls) {
     EXPECT_EQ(Spoken(), QStringList{"ขอเชิญหมายเลข 7  ที่ จุดซักประวัติ ค่ะ"});
 }
 
+// A message box closes on Enter's press; the release then reaches the queue field below it,
+// and must not look up again (a database that is down would show the same message twice).
+TEST_F(Reentry, TheReleaseOfAnEnterThatClosedAMessageBoxLooksNothingUp) {
+    Tstart_f& desk = Desk();
+    desk.panel->QEdit->selectAll();
+    QTest::keyClicks(desk.panel->QEdit, QStringLiteral("12"));
+    int lookups = 0;
+    StatementHook hook([&lookups](const QString& statement) {
+        if (statement.contains(QStringLiteral("oqueue="))) {
+            ++lookups;
+        }
+    });
+    {
+        QWidget box;
+        box.show();
+        Key(&box, QEvent::KeyPress, Qt::Key_Return, false);
+    }
+    Key(desk.panel->QEdit, QEvent::KeyRelease, Qt::Key_Return, false);
+    EXPECT_EQ(lookups, 0);
+    // The next Enter, pressed and let go in the field, looks up.
+    QTest::keyClick(desk.panel->QEdit, Qt::Key_Return);
+    EXPECT_EQ(lookups, 1);
+}
+
 TEST_F(Reentry, EnterTypedWhileALookupWaitsGoesToTheCallButtonItMovesTo) {
     Tstart_f& desk = Desk();
     std::atomic<bool> held{false};
