@@ -50,6 +50,14 @@ async function planSounds(page, plans) {
 const cutTexts = `[...document.querySelectorAll('#history-list span, #current > p, #points')]
   .filter((e) => e.getClientRects().length && e.scrollWidth > e.clientWidth)
   .map((e) => (e.id || e.className) + ': ' + e.textContent)`;
+// History texts shrunk to under half the size of the row's time, which is never shrunk: fitted,
+// but too small to read from the waiting room's chairs.
+const tinyTexts = `[...document.querySelectorAll('#history-list li')].flatMap((row) => {
+  const size = (e) => parseFloat(getComputedStyle(e).fontSize);
+  const time = size(row.querySelector('.time'));
+  return [...row.querySelectorAll('span')].filter((e) => size(e) < time / 2)
+    .map((e) => e.className + ': ' + e.textContent + ' at ' + size(e).toFixed(1) + 'px');
+})`;
 
 describe('the board page on a hard day', () => {
   let browser;
@@ -154,7 +162,7 @@ describe('the board page on a hard day', () => {
         String(newest.id));
     }));
 
-  it('fits long service points and masked names on both screen sizes, cutting nothing off', () =>
+  it('fits long service points and masked names on both screen sizes, neither cut off nor too small to read', () =>
     withScope(async (scope) => {
       const medicine = 'จุดซักประวัติผู้ป่วยนอก อายุรกรรม';
       const surgery = 'จุดซักประวัติผู้ป่วยนอก ศัลยกรรม';
@@ -177,6 +185,7 @@ describe('the board page on a hard day', () => {
           await page.page.setViewportSize({ width, height });
           await sleep(300);
           assert.deepEqual(await page.value(cutTexts), [], `${name} at ${width}x${height}: cut off`);
+          assert.deepEqual(await page.value(tinyTexts), [], `${name} at ${width}x${height}: too small`);
           await page.page.screenshot({ path: path.join(screenshots, `hard-day-${name}-${width}x${height}.png`) });
         }
       }
