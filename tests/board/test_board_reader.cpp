@@ -186,9 +186,8 @@ TEST(BoardReaderSpeech, AFreshCallGoesOutWithItsWavAnOldOneWithout) {
 TEST(BoardReaderWatch, OneStatementWatchesEveryMissingIdAndFindsTheLateOnes) {
     TBoardSetup board({QStringLiteral("poll_ms=1000")});
     // Ids 2 to 149 missing: the board gives them up after its grace and watches them.
-    auto callWithId = [&](int id) { CallWithId(board, id); };
-    callWithId(1);
-    callWithId(150);
+    CallWithId(board, 1);
+    CallWithId(board, 150);
     TEventStream page(board.Port(), "/events", {{"Last-Event-ID", "0"}});
     ASSERT_TRUE(page.WaitFor("call", 2));
     std::atomic<int> statements{0};
@@ -202,7 +201,7 @@ TEST(BoardReaderWatch, OneStatementWatchesEveryMissingIdAndFindsTheLateOnes) {
 
     // Rows that commit late, at either end of the gap and inside it, still go out, once.
     for (const int id : {2, 75, 149}) {
-        callWithId(id);
+        CallWithId(board, id);
     }
     ASSERT_TRUE(page.WaitFor("call", 5, 10s));
     QThread::msleep(1500);
@@ -213,15 +212,14 @@ TEST(BoardReaderWatch, OneStatementWatchesEveryMissingIdAndFindsTheLateOnes) {
 TEST(BoardReaderWatch, AFullWatchIsLoggedOnceAndKeepsWhatItHolds) {
     TBoardLog boardLog;
     TBoardSetup board;
-    auto callWithId = [&](int id) { CallWithId(board, id); };
     // Ids 1, 3, 5 ... 1005: 502 gaps of one id each.
     for (int id = 1; id <= 1005; id += 2) {
-        callWithId(id);
+        CallWithId(board, id);
     }
     TEventStream page(board.Port(), "/events", {{"Last-Event-ID", "0"}});
     ASSERT_TRUE(page.WaitFor("call", 503, 20s)) << page.CallIds().size() << " calls";
     // The first gap is watched: its row, committed late, still goes out.
-    callWithId(2);
+    CallWithId(board, 2);
     ASSERT_TRUE(page.WaitFor("call", 504, 10s));
     const QString log = boardLog.Read();
     ASSERT_FALSE(log.isEmpty());

@@ -32,6 +32,20 @@ void Key(QWidget* to, QEvent::Type type, int key, bool autoRepeat) {
     QCoreApplication::sendEvent(to, &event);
 }
 
+// Counts the queue-number lookups sent while it lives (on the session's worker thread).
+class QueueLookups {
+public:
+    int Count() const { return count_; }
+
+private:
+    std::atomic<int> count_{0};
+    StatementHook hook_{[this](const QString& statement) {
+        if (statement.contains(QStringLiteral("oqueue="))) {
+            ++count_;
+        }
+    }};
+};
+
 class Reentry : public Calling {
 protected:
     // The text file of an announcement is made first and filled; its sound file appears whole
@@ -169,21 +183,16 @@ TEST_F(Reentry, HoldingEnterLooksUpOnceAndNeverCalls) {
     Tstart_f& desk = Desk();
     desk.panel->QEdit->selectAll();
     QTest::keyClicks(desk.panel->QEdit, QStringLiteral("12"));
-    int lookups = 0;
-    StatementHook hook([&lookups](const QString& statement) {
-        if (statement.contains(QStringLiteral("oqueue="))) {
-            ++lookups;
-        }
-    });
+    const QueueLookups lookups;
     QLineEdit* queue = desk.panel->QEdit;
     Key(queue, QEvent::KeyPress, Qt::Key_Return, false);
     for (int i = 0; i < 5; ++i) { // the key held down: the system repeats it
         Key(QApplication::focusWidget(), QEvent::KeyRelease, Qt::Key_Return, true);
         Key(QApplication::focusWidget(), QEvent::KeyPress, Qt::Key_Return, true);
     }
-    EXPECT_EQ(lookups, 0);
+    EXPECT_EQ(lookups.Count(), 0);
     Key(QApplication::focusWidget(), QEvent::KeyRelease, Qt::Key_Return, false);
-    EXPECT_EQ(lookups, 1);
+    EXPECT_EQ(lookups.Count(), 1);
     EXPECT_EQ(desk.focusWidget(), desk.panel->cxButton_call);
     // Repeats that reach the call button call nobody; a fresh Enter there calls.
     // A call makes its announcement window at once; its speech may come later than any wait.
@@ -204,22 +213,17 @@ TEST_F(Reentry, TheReleaseOfAnEnterThatClosedAMessageBoxLooksNothingUp) {
     Tstart_f& desk = Desk();
     desk.panel->QEdit->selectAll();
     QTest::keyClicks(desk.panel->QEdit, QStringLiteral("12"));
-    int lookups = 0;
-    StatementHook hook([&lookups](const QString& statement) {
-        if (statement.contains(QStringLiteral("oqueue="))) {
-            ++lookups;
-        }
-    });
+    const QueueLookups lookups;
     {
         QWidget box;
         box.show();
         Key(&box, QEvent::KeyPress, Qt::Key_Return, false);
     }
     Key(desk.panel->QEdit, QEvent::KeyRelease, Qt::Key_Return, false);
-    EXPECT_EQ(lookups, 0);
+    EXPECT_EQ(lookups.Count(), 0);
     // The next Enter, pressed and let go in the field, looks up.
     QTest::keyClick(desk.panel->QEdit, Qt::Key_Return);
-    EXPECT_EQ(lookups, 1);
+    EXPECT_EQ(lookups.Count(), 1);
 }
 
 TEST_F(Reentry, EnterTypedWhileALookupWaitsGoesToTheCallButtonItMovesTo) {
